@@ -1,0 +1,458 @@
+# dialogs.tcl --
+#
+#     The dialog toolkit: every window of the program is opened, made modal
+#     and closed by the procedures here, and every message to the user goes
+#     through one of the message dialogs.  Dialogs are toplevels placed at a
+#     fixed screen position; they take the focus and a grab, and each step of
+#     showing or closing one is followed by a short settle pause that gives a
+#     window manager time to map, raise and focus the window.
+#
+#     Owns the aGlobal keys i_message3Buttons, i_exitCommand, i_height,
+#     i_width and i_textPath, the frame elements message3Buttons and
+#     scrolledMessage2Buttons, and the settle-pause flags aSettle(N).
+
+# SettlePause --
+#     Processes events for aGlobal(i_windowWait) milliseconds.
+# Arguments:
+#     None.
+# Results:
+#     None.  Side effects: redraws, window-manager events and user input are
+#     handled meanwhile; nested pauses each wait on a flag of their own.
+proc SettlePause {} {
+    global aGlobal aSettle
+    set flag [incr aSettle(count)]
+    set aSettle($flag) 0
+    after $aGlobal(i_windowWait) [list set aSettle($flag) 1]
+    vwait aSettle($flag)
+    unset aSettle($flag)
+    return
+}
+
+# MakeTopLevel --
+#     Opens a dialog window: creates the toplevel, places it, gives it the
+#     focus and a grab, and lowers the root window below it.
+# Arguments:
+#     path         window path of the new toplevel
+#     borderWidth  border width of the toplevel
+#     title        window title
+#     geometry     screen position, "+60+80" unless the caller gives another
+# Results:
+#     None.  Side effects: the window is shown, focused and grabbed.
+proc MakeTopLevel {path borderWidth title {geometry +60+80}} {
+    # 1. The window and its title.
+    toplevel $path -borderwidth $borderWidth
+    wm title $path $title
+
+    # 2. Position and size count as the user's choice, so that a window
+    #    manager honours them; most callers set their own minimum size.
+    wm positionfrom $path user
+    wm sizefrom $path user
+    wm minsize $path 600 500
+    wm geometry $path $geometry
+
+    # 3. to 5. Focus, stacking and grab, each given time to take effect.
+    focus $path
+    SettlePause
+    raise $path
+    SettlePause
+    # The grab fails while the window is not viewable yet; the dialog then
+    # simply is not modal, which is harmless.
+    catch {grab $path}
+    SettlePause
+
+    # 6. The root window goes behind everything.
+    lower .
+    return
+}
+
+# DestroyWindowElaborately --
+#     Closes a dialog and hands the focus, the grab and the top of the
+#     stacking order back to the window that had them before.
+# Arguments:
+#     window     the dialog to close
+#     oldWindow  the window to return to; skipped when it does not exist
+# Results:
+#     None.  Side effects: the window and its children are destroyed.
+proc DestroyWindowElaborately {window {oldWindow .}} {
+    # 1. Both windows are tested once, before anything changes.
+    set windowExists [winfo exists $window]
+    set oldWindowExists [winfo exists $oldWindow]
+
+    # 2. to 5. Window-manager and grab failures are of no consequence here:
+    #    each step is tried and its failure ignored.
+    if {$windowExists} {
+        catch {grab release $window}
+        SettlePause
+    }
+    if {$oldWindowExists} {
+        catch {focus $oldWindow}
+        SettlePause
+    }
+    if {$windowExists} {
+        catch {destroy $window}
+        SettlePause
+    }
+    if {$oldWindowExists} {
+        catch {raise $oldWindow}
+        catch {grab $oldWindow}
+        catch {raise $oldWindow}
+        SettlePause
+    }
+    return
+}
+
+# IgnoreCloseRequest --
+#     Makes the window manager's close button of a dialog do nothing but
+#     ring the bell.  Used by dialogs that wait for one of their buttons to
+#     write an answer: closing them otherwise would leave the program
+#     waiting for an answer that can no longer come.
+# Arguments:
+#     window  the dialog
+# Results:
+#     None.
+proc IgnoreCloseRequest {window} {
+    wm protocol $window WM_DELETE_WINDOW [list bell -displayof $window]
+    return
+}
+
+# Message3Buttons --
+#     Shows a message with a question below it and one to three answer
+#     buttons, and waits for one to be pressed.
+# Arguments:
+#     title          window title
+#     nButtons       number of buttons, 1 to 3
+#     oldWindow      window to return to when the dialog closes
+#     text           the message
+#     textJustify    justification of the message
+#     secondText     the question and instructions below the message
+#     secondJustify  justification of the second text
+#     button1Text, button1Name, button2Text, button2Name, button3Text,
+#     button3Name    texts and widget names of the buttons; a name of
+#                    chooseme or quit gives the default or danger look
+# Results:
+#     aGlobal(i_message3Buttons) holds the number of the pressed button.
+proc Message3Buttons {title nButtons oldWindow text textJustify secondText \
+        secondJustify button1Text {button1Name chooseme} {button2Text ""} \
+        {button2Name quit} {button3Text ""} {button3Name quit}} {
+    global aGlobal frame
+
+    # 1. The window, with the old window placed right below it.
+    set w .message3Buttons
+    set frame(message3Buttons) $w
+    MakeTopLevel $w 10 $title
+    wm minsize $w 716 197
+    IgnoreCloseRequest $w
+    if {[winfo exists $oldWindow]} {
+        catch {lower $oldWindow $w}
+    }
+
+    # 2. and 3. The message and the question.
+    message $w.message -text $text -aspect 1000 -borderwidth 10 \
+        -justify $textJustify
+    pack $w.message -side top -fill both -expand 1 -anchor w
+    label $w.question -text $secondText -justify $secondJustify \
+        -wraplength 2000
+    pack $w.question -side top -fill both -expand 1 -anchor w -pady 30
+
+    # 4. The buttons.  Each sits in a frame of its own, so that two buttons
+    #    may carry the same name (both danger buttons, for instance).
+    set texts [list $button1Text $button2Text $button3Text]
+    set names [list $button1Name $button2Name $button3Name]
+    set buttons {}
+    for {set i 1} {$i <= $nButtons} {incr i} {
+        frame $w.button$i
+        set button $w.button$i.[lindex $names [expr {$i - 1}]]
+        button $button -text [lindex $texts [expr {$i - 1}]] \
+            -command [list set aGlobal(i_message3Buttons) $i]
+        pack $button
+        lappend buttons $w.button$i
+    }
+
+    # 5. Placement.
+    switch -- $nButtons {
+        1 {
+            pack $w.button1 -side top
+        }
+        2 {
+            pack $w.button1 -side left
+            pack $w.button2 -side right
+        }
+        default {
+            pack $w.button1 -side left
+            pack $w.button2 -side left -padx 40
+            pack $w.button3 -side right
+        }
+    }
+
+    # 6. and 7. Wait for the answer, then close.
+    set aGlobal(i_message3Buttons) 0
+    vwait aGlobal(i_message3Buttons)
+    DestroyWindowElaborately $w $oldWindow
+    return
+}
+
+# OpenMessageWindow --
+#     Opens the window of a two-button message: a toplevel of its own, or a
+#     frame borrowed from the root window.
+# Arguments:
+#     w          window path of the dialog
+#     title      window title
+#     minWidth, minHeight   minimum size of the window
+#     useRoot    1: fill the root window instead of opening a toplevel
+# Results:
+#     None.
+proc OpenMessageWindow {w title minWidth minHeight useRoot} {
+    if {$useRoot == 1} {
+        wm minsize . $minWidth $minHeight
+        catch {focus .}
+        catch {raise .}
+        catch {grab .}
+        catch {raise .}
+        wm title . $title
+        frame $w -borderwidth 10
+        pack $w -fill both -expand 1
+    } else {
+        MakeTopLevel $w 10 $title
+        wm minsize $w $minWidth $minHeight
+    }
+    return
+}
+
+# CloseAndRun --
+#     The action of the second button of a two-button message: closes the
+#     message, then runs the exit command at global level.
+# Arguments:
+#     w            the message window
+#     oldWindow    the window to return to
+#     exitScript   the exit command
+# Results:
+#     None.  The exit command runs to its end before this returns.
+proc CloseAndRun {w oldWindow exitScript} {
+    DestroyWindowElaborately $w $oldWindow
+    uplevel #0 $exitScript
+    return
+}
+
+# AddMessageButtons --
+#     Adds the default button and, for two buttons, the danger button to a
+#     two-button message, and packs them.
+# Arguments:
+#     w            the message window
+#     nButtons     1 or 2
+#     oldWindow    the window to return to
+#     exitScript   command run by the second button after closing
+#     button1Text, button1Name, button2Text, button2Name
+# Results:
+#     None.
+proc AddMessageButtons {w nButtons oldWindow exitScript button1Text \
+        button1Name button2Text button2Name} {
+    global aGlobal
+    button $w.$button1Name -text $button1Text \
+        -command [list DestroyWindowElaborately $w $oldWindow]
+    if {$nButtons == 2} {
+        set aGlobal(i_exitCommand) $exitScript
+        button $w.$button2Name -text $button2Text \
+            -command [list CloseAndRun $w $oldWindow $exitScript]
+        pack $w.$button1Name -side left
+        pack $w.$button2Name -side right
+    } else {
+        pack $w.$button1Name -side top
+    }
+    return
+}
+
+# Message2Buttons --
+#     Shows a short message with one or two buttons and returns when it is
+#     gone.  The first button only closes the message; the second closes it
+#     and runs the exit command.  If the exit command comes back (the user
+#     chose to stay), the caller goes on as after the first button.
+# Arguments:
+#     title        window title
+#     justify      justification of the text
+#     text         the message
+#     button1Text  text of the default button
+#     nButtons     1 or 2
+#     oldWindow    window to return to, "." by default
+#     exitScript   command of the second button, ExitQuery by default
+#     useRoot      1: show the message inside the root window
+#     button2Text  text of the second button, "Abort Quengui" by default
+# Results:
+#     None.
+proc Message2Buttons {title justify text button1Text nButtons \
+        {oldWindow .} {exitScript ExitQuery} {useRoot 0} \
+        {button2Text "Abort Quengui"}} {
+    global aGlobal
+
+    # 1. The window.
+    set w .message2Buttons
+    OpenMessageWindow $w $title 480 165 $useRoot
+
+    # 2. The text.
+    message $w.message -text $text -aspect 1000 -borderwidth 10 \
+        -justify $justify
+    pack $w.message -side top
+
+    # 3. and 4. The buttons.
+    AddMessageButtons $w $nButtons $oldWindow $exitScript $button1Text \
+        chooseme $button2Text quit
+
+    # 5. and 6. Wait until the message is gone.
+    tkwait window $w
+    if {$useRoot == 1} {
+        wm title . $aGlobal(i_defaultRootWindowTitle)
+    }
+    return
+}
+
+# ScrolledMessage2Buttons --
+#     As Message2Buttons, for a long text shown in a scrolled, read-only
+#     text box.  The second button always reads "Abort Quengui".
+# Arguments:
+#     title, justify (not used), text, button1Text, nButtons, oldWindow,
+#     exitScript, useRoot   as for Message2Buttons
+#     button1Name, button2Name   widget names of the two buttons
+# Results:
+#     None.  aGlobal(i_textPath) holds the path of the text widget.
+proc ScrolledMessage2Buttons {title justify text button1Text nButtons \
+        {oldWindow .} {exitScript ExitQuery} {useRoot 0} \
+        {button1Name chooseme} {button2Name quit}} {
+    global aGlobal frame
+
+    set w .scrolledMessage2Buttons
+    set frame(scrolledMessage2Buttons) $w
+    OpenMessageWindow $w $title 551 260 $useRoot
+
+    # The text box, as large as the text within limits.
+    SizeBox $text 2 30 0 35 120 0
+    set textPath [ScrolledText $w.tbox -height $aGlobal(i_height) \
+        -width $aGlobal(i_width) -wrap word]
+    pack $w.tbox -side top -fill both -expand 1
+    set aGlobal(i_textPath) $textPath
+    $textPath insert end $text
+    $textPath configure -state disabled
+
+    AddMessageButtons $w $nButtons $oldWindow $exitScript $button1Text \
+        $button1Name "Abort Quengui" $button2Name
+
+    tkwait window $w
+    if {$useRoot == 1} {
+        wm title . $aGlobal(i_defaultRootWindowTitle)
+    }
+    return
+}
+
+# SizeBox --
+#     Computes the size of a text box for a text: one line per line of the
+#     text and the width of its longest line, each plus an extra and kept
+#     within limits.
+# Arguments:
+#     text                           the text
+#     minLines, maxLines, extraLines limits and extra for the height
+#     minWidth, maxWidth, extraWidth limits and extra for the width
+# Results:
+#     None.  Side effects: aGlobal(i_height) and aGlobal(i_width).
+proc SizeBox {text minLines maxLines extraLines minWidth maxWidth \
+        extraWidth} {
+    global aGlobal
+
+    # 1. and 2. Count lines and measure them; trailing blanks do not count.
+    #    An empty text has no lines at all.
+    set width 0
+    set lines $extraLines
+    foreach piece [split $text \n] {
+        incr lines
+        set length [string length [string trimright $piece]]
+        if {$length > $width} {
+            set width $length
+        }
+    }
+
+    # 3. The height within its limits.
+    if {$lines < $minLines} {
+        set lines $minLines
+    } elseif {$lines > $maxLines} {
+        set lines $maxLines
+    }
+    set aGlobal(i_height) $lines
+
+    # 4. The width within its limits.
+    incr width $extraWidth
+    if {$width < $minWidth} {
+        set width $minWidth
+    } elseif {$width > $maxWidth} {
+        set width $maxWidth
+    }
+    set aGlobal(i_width) $width
+    return
+}
+
+# ScrolledText --
+#     Creates a text widget with a horizontal and a vertical scroll bar.
+# Arguments:
+#     path   path of the frame that holds them
+#     args   options for the text widget
+# Results:
+#     The path of the text widget, path.text.
+proc ScrolledText {path args} {
+    # 1. The frame, the text and its two scroll bars, linked both ways.
+    frame $path
+    text $path.text {*}$args \
+        -xscrollcommand [list $path.xscroll set] \
+        -yscrollcommand [list $path.yscroll set]
+    scrollbar $path.xscroll -orient horizontal \
+        -command [list $path.text xview]
+    scrollbar $path.yscroll -orient vertical \
+        -command [list $path.text yview]
+
+    # 2. The grid: the text takes all extra space.
+    grid $path.text -row 0 -column 0 -sticky nsew
+    grid $path.yscroll -row 0 -column 1 -sticky nsew
+    grid $path.xscroll -row 1 -column 0 -sticky nsew
+    grid rowconfigure $path 0 -weight 1
+    grid columnconfigure $path 0 -weight 1
+    return $path.text
+}
+
+# XFill --
+#     The width of the screen that a window leaves free.
+# Arguments:
+#     window  the window
+# Results:
+#     The screen width minus the window's width in pixels, at least 0.
+proc XFill {window} {
+    set fill [expr {[winfo screenwidth $window] - [winfo width $window]}]
+    if {$fill < 0} {
+        set fill 0
+    }
+    return $fill
+}
+
+# ErrorExit --
+#     Ends the program after an unexpected failure of a file or directory
+#     operation: reports the failure on standard error and in an "Abort"
+#     message, then leaves without saving the settings.
+# Arguments:
+#     message  the system's error message
+# Results:
+#     Does not return; the process ends with status 1.
+proc ErrorExit {message} {
+    global errorInfo
+
+    # 1. The report on standard error.
+    puts stderr " "
+    puts stderr "*** Aborting on fatal error ***"
+    puts stderr $message
+    puts stderr "*** Error Trace ***"
+    if {[info exists errorInfo]} {
+        puts stderr $errorInfo
+    } else {
+        puts stderr ""
+    }
+
+    # 2. The message to the user.
+    Message2Buttons Abort left "    Aborting on fatal Linux error\nwith the\
+        following error message:\n\n$message" OK 1
+
+    # 3. Nothing is saved; a fatal error must not report success.
+    ExitDelete 1
+}

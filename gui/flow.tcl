@@ -1,0 +1,162 @@
+# flow.tcl --
+#
+#     Start-up and the per-analysis loop.  The procedures come first; the
+#     top-level commands at the end of this file run once, in order, after
+#     every procedure of the program has been defined: they set the
+#     program's constants, lay out the per-user directory ~/.quenfit, load
+#     the chosen profile's settings, fill the option database, and enter the
+#     endless loop that runs one analysis per pass.
+#
+#     Owns the global arrays aGlobal (the run-time state) and frame (window
+#     paths by dialog name), and the globals rootWindow and auto_noexec.
+
+# Analyze --
+#     One analysis.  The analysis steps are not part of this build yet: the
+#     pass says so plainly and offers the next pass or the exit dialog.
+# Arguments:
+#     None.
+# Results:
+#     None.  Returns when the user asks for the next pass or declines to
+#     exit.
+proc Analyze {} {
+    Message2Buttons "Analysis Not Available" left "     The analysis steps\
+        of Quengui are not built yet: no data can be converted or analysed\
+        in this version.\n\nClick on \"Next Analysis\" to begin a new pass,\
+        or on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery 0 \
+        "Exit Quengui"
+    return
+}
+
+# HomeDirectory --
+#     The user's home directory from HOME, in its absolute form.
+# Arguments:
+#     None.
+# Results:
+#     The path.  A missing HOME is an error that ends the start-up.
+proc HomeDirectory {} {
+    global env
+    set home $env(HOME)
+    if {[file pathtype $home] ne "absolute"} {
+        set home [file normalize $home]
+    }
+    return $home
+}
+
+# NextNiceLevel --
+#     The nice level of the next analysis: the current one raised by the
+#     configured increment, at most 19.
+# Arguments:
+#     nice       the current level
+#     increment  guiDefaults(i_niceIncrement)
+# Results:
+#     The new level.
+proc NextNiceLevel {nice increment} {
+    set nice [expr {$nice + $increment}]
+    if {$nice > 19} {
+        set nice 19
+    }
+    return $nice
+}
+
+# ---------------------------------------------------------------------------
+# Start-up, in order.
+# ---------------------------------------------------------------------------
+
+# 1. Constants.  While auto_noexec exists, an unknown command name is never
+#    run as an outside program.
+set auto_noexec anything
+set rootWindow .
+set aGlobal(i_linux) 1
+# Floating point, so that the self-check's progress is a fraction.
+set aGlobal(i_testDumpBytes) 120000.0
+set frame(1) .frame1
+set aGlobal(i_testConversionOnly) 0
+set aGlobal(i_windowWait) 50
+
+# 2. Tables: the settings frozen when i_preserveConfiguration is 1.
+set aGlobal(i_preserveConfigurationNames) [list basisDirectory basisPath \
+    controlDefaultsPath displayCommand executionScriptPath fidType \
+    nSaveDirectorySegments preprocessorDirectory preprocessorPath \
+    printCommand printCommandPlot saveControl saveCoord saveCoraw saveh2o \
+    savemet savePrint savePs saveTable]
+
+# 3. The root window: its title, its place, and what closing it means.
+set aGlobal(i_defaultRootWindowTitle) Quengui
+wm title . $aGlobal(i_defaultRootWindowTitle)
+set aGlobal(i_xRootOffset) 60
+set aGlobal(i_yRootOffset) 80
+wm geometry . +$aGlobal(i_xRootOffset)+$aGlobal(i_yRootOffset)
+# Closing the root window would end every dialog at once; it asks first.
+wm protocol . WM_DELETE_WINDOW ExitQuery
+
+# 4. The starting directory, to which every listing changes back.
+set aGlobal(i_pwd) [pwd]
+
+# 5. The per-user directory and its execution scripts.
+set aGlobal(i_writeAccessDirectory) [file join [HomeDirectory] .quenfit]
+set aGlobal(i_tempPath) [file join $aGlobal(i_writeAccessDirectory) temp]
+set aGlobal(i_executionScriptDirectory) \
+    [file join $aGlobal(i_writeAccessDirectory) execution-scripts]
+MakeDirectory $aGlobal(i_executionScriptDirectory)
+
+# 6. The other places in the per-user directory.
+set aGlobal(i_saveDirectoryDefault) \
+    [file join $aGlobal(i_writeAccessDirectory) saved]
+set aGlobal(i_testDirectory) [file join $aGlobal(i_writeAccessDirectory) test]
+set aGlobal(i_testOutputDirectory) [file join $aGlobal(i_testDirectory) output]
+set aGlobal(i_testDumpPath) [file join $aGlobal(i_testOutputDirectory) test.dump]
+set aGlobal(i_testPsPath) [file join $aGlobal(i_testOutputDirectory) test.ps]
+set aGlobal(i_testDoneDirectory) [file join $aGlobal(i_testOutputDirectory) done]
+set aGlobal(i_profilesDirectory) \
+    [file join $aGlobal(i_writeAccessDirectory) profiles]
+MakeDirectory $aGlobal(i_profilesDirectory)
+
+# 7. to 11. The settings: built-in defaults, then the chosen profile's.
+InitializeGuiDefaults
+OfferProfile
+ReadArray guiDefaults $aGlobal(i_guiDefaultsId) 1 0
+CorrectVersion5To6DirectoryChange
+if {$guiDefaults(i_preserveConfiguration) == 1} {
+    PreserveArray guiDefaults guiDefaultsPreserve
+}
+
+# 12. Default buttons and danger buttons look and act alike everywhere.
+option add *chooseme.default active
+option add *chooseme.activeBackground $guiDefaults(i_colorActiveFollowMe)
+option add *chooseme.background $guiDefaults(i_colorFollowMe)
+option add *quit.text "Exit Quengui"
+option add *quit.activeBackground $guiDefaults(i_colorDanger)
+option add *quit.command ExitQuery
+option add *font "-size $guiDefaults(i_fontPoints)"
+
+# 13. The nice level rises before every analysis.
+set aGlobal(i_nice) 0
+
+# 14. The per-analysis loop: one pass per analysis, left only through the
+#     program's exit paths.
+while 1 {
+    # 1. to 3. Last pass's channels and old work directories go; this
+    #    pass gets a work directory of its own.
+    CloseTemporaryChannels
+    DeleteTemporaryDirectories
+    InitializeTemporaries
+
+    # 4. to 6. A new or updated installation is checked first.
+    set guiDefaults(i_installing) [file isdirectory \
+        [file join $aGlobal(i_writeAccessDirectory) installing]]
+    set aGlobal(i_updating) 0
+    if {$guiDefaults(i_installing) == 1} {
+        if {[info exists guiDefaults(i_selfCheckDone)]} {
+            if {$guiDefaults(i_selfCheckDone) == 1} {
+                set aGlobal(i_updating) 1
+            }
+            unset guiDefaults(i_selfCheckDone)
+        }
+        SelfCheck
+    }
+
+    # 7. and 8. The analysis, a little nicer than the last one.
+    set aGlobal(i_nice) \
+        [NextNiceLevel $aGlobal(i_nice) $guiDefaults(i_niceIncrement)]
+    Analyze
+}

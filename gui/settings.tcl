@@ -1,0 +1,931 @@
+# settings.tcl --
+#
+#     Settings and workspace: the persistent GUI defaults and the
+#     settings-array file format they are stored in (also used by the
+#     control-defaults files and the converter's cpStart and extraInfo), the
+#     user profiles, the per-analysis work directory below temp, and the ways
+#     of leaving the program.  Every unexpected failure of a file or directory
+#     operation made here ends the program through ErrorExit.
+#
+#     Owns the arrays guiDefaults and guiDefaultsPreserve, and the aGlobal
+#     keys of the profile (i_profileName, i_guiDefaultsPath, i_guiDefaultsId,
+#     i_controlDefaultsDirectory) and of the work directory (i_tempPath,
+#     i_uniqueDirectorySlash*, i_path*).
+
+# ---------------------------------------------------------------------------
+# Files and directories
+# ---------------------------------------------------------------------------
+
+# MakeDirectory --
+#     Creates a directory and its missing parents; an existing directory is
+#     no error.
+# Arguments:
+#     path  the directory
+# Results:
+#     None.  A failure ends the program through ErrorExit.
+proc MakeDirectory {path} {
+    # A plain file in the way or a refused permission is not something the
+    # program can mend.
+    if {[catch {file mkdir $path} message]} {
+        ErrorExit $message
+    }
+    return
+}
+
+# DeleteDirectory --
+#     Removes a file or a directory with everything in it; a missing path is
+#     no error.
+# Arguments:
+#     path  the file or directory
+# Results:
+#     None.  A failure ends the program through ErrorExit.
+proc DeleteDirectory {path} {
+    if {[catch {file delete -force -- $path} message]} {
+        ErrorExit $message
+    }
+    return
+}
+
+# OpenChannel --
+#     Opens a file with the given access and creation mode.  A path that
+#     begins with "|" is opened as a file of the current directory, never
+#     as a command pipeline.
+# Arguments:
+#     path         the file
+#     access       access flags for open
+#     permissions  octal digits of the mode used when the file is created
+# Results:
+#     The open channel.  A failure ends the program through ErrorExit.
+proc OpenChannel {path access {permissions 644}} {
+    if {[string index $path 0] eq "|"} {
+        set path ./$path
+    }
+    if {[catch {open $path $access 0$permissions} channel]} {
+        ErrorExit $channel
+    }
+    return $channel
+}
+
+# OpenWriteTruncate --
+#     Opens a file for writing, creating or emptying it.
+# Arguments:
+#     path         the file
+#     permissions  octal digits of the mode of a new file, 644 by default
+# Results:
+#     The open channel.
+proc OpenWriteTruncate {path {permissions 644}} {
+    return [OpenChannel $path {WRONLY CREAT TRUNC} $permissions]
+}
+
+# OpenReadOnly --
+#     Opens an existing file for reading.
+# Arguments:
+#     path  the file
+# Results:
+#     The open channel.
+proc OpenReadOnly {path} {
+    return [OpenChannel $path RDONLY]
+}
+
+# OpenReadWriteTruncate --
+#     Opens a file for reading and writing, creating or emptying it.
+# Arguments:
+#     path  the file
+# Results:
+#     The open channel.
+proc OpenReadWriteTruncate {path} {
+    return [OpenChannel $path {RDWR CREAT TRUNC} 644]
+}
+
+# OpenReadCreate --
+#     Opens a file for reading, creating it empty when it is missing.
+# Arguments:
+#     path  the file
+# Results:
+#     The open channel.
+proc OpenReadCreate {path} {
+    return [OpenChannel $path {RDONLY CREAT} 644]
+}
+
+# ---------------------------------------------------------------------------
+# Settings-array files
+# ---------------------------------------------------------------------------
+
+# ReadArray --
+#     Adds the entries of a settings-array file to an array.  Each line holds
+#     a key and a value separated by the first blank; lines of fewer than
+#     three characters are skipped, and a line without a blank gives its key
+#     the value of one blank.
+# Arguments:
+#     arrayName     name of the global array to fill
+#     channel       open channel, left open
+#     convertTilde  1: a value beginning "~/.quenfit/" is made absolute
+#     skipBlank     1: values are trimmed, and blank values are skipped
+# Results:
+#     None.  Side effects: the array gains or replaces entries.
+proc ReadArray {arrayName channel convertTilde skipBlank} {
+    upvar #0 $arrayName array
+    global aGlobal
+
+    while {[gets $channel line] >= 0} {
+        # 1. and 2. Leading white space goes; very short lines are skipped.
+        set line [string trimleft $line " \t\n\r"]
+        set length [string length $line]
+        if {$length < 3} {
+            continue
+        }
+
+        # 3. to 5. Key and value, split at the first blank.
+        set blank [string first " " $line]
+        if {$blank < 0} {
+            set blank [expr {$length - 1}]
+        }
+        if {$blank == $length - 1} {
+            set value " "
+        } else {
+            set value [string range $line [expr {$blank + 1}] end]
+        }
+        set key [string trim [string range $line 0 $blank]]
+
+        # 6. The tilde form back to the absolute per-user directory.
+        if {$convertTilde && [string first "~/.quenfit/" $value] == 0} {
+            set value $aGlobal(i_writeAccessDirectory)[string range $value 10 end]
+        }
+
+        # 7. Blank values may be skipped.
+        if {$skipBlank} {
+            set value [string trim $value]
+            if {$value eq ""} {
+                continue
+            }
+        }
+
+        # 8. A later line with the same key wins.
+        set array($key) $value
+    }
+    return
+}
+
+# WriteArray --
+#     Writes the entries of an array as a settings-array file, one line
+#     " key value" each, in dictionary order of the keys.
+# Arguments:
+#     arrayName  name of the global array
+#     channel    open channel, left open
+#     toTilde    1: values in the per-user directory are written in the
+#                tilde form, which stays valid when the home directory moves
+# Results:
+#     None.  Values changed to the tilde form are changed in the array too.
+#     A failed write ends the program through ErrorExit.
+proc WriteArray {arrayName channel {toTilde 0}} {
+    upvar #0 $arrayName array
+    global aGlobal
+
+    # 1. Nothing to write for a missing array.
+    if {![array exists array]} {
+        return
+    }
+
+    # 2. Where the home directory ends in the per-user directory path.
+    set home $aGlobal(i_writeAccessDirectory)
+    set p [string first "/.quenfit" $home]
+
+    # 3. The lines.
+    foreach key [lsort -dictionary [array names array]] {
+        set value $array($key)
+        if {$toTilde && [string length $value] >= $p + 8} {
+            set value [string trimleft $value]
+            if {[string first $home $value] == 0} {
+                set value ~[string range $value $p end]
+            }
+            set array($key) $value
+        }
+        # 4. A full disk or a closed channel ends the program.
+        if {[catch {puts $channel " $key $value"} message]} {
+            ErrorExit $message
+        }
+    }
+    return
+}
+
+# ---------------------------------------------------------------------------
+# GUI defaults
+# ---------------------------------------------------------------------------
+
+# InitializeGuiDefaults --
+#     Sets the built-in GUI defaults, overwriting existing keys.
+# Arguments:
+#     None.
+# Results:
+#     None.  Side effects: guiDefaults is filled; the basis-set directory
+#     is created.
+proc InitializeGuiDefaults {} {
+    global guiDefaults aGlobal
+
+    set guiDefaults(i_printCommand) evince
+    set guiDefaults(i_printCommandPlot) $guiDefaults(i_printCommand)
+    set guiDefaults(i_printPlot) 1
+    set guiDefaults(i_displayCommand) lpr
+    set guiDefaults(i_displayPlot) 0
+    set guiDefaults(i_basisPath) " "
+    set guiDefaults(i_basisDirectory) \
+        [file join $aGlobal(i_writeAccessDirectory) basis-sets]
+    MakeDirectory $guiDefaults(i_basisDirectory)
+    set guiDefaults(i_executionScriptPath) \
+        [file join $aGlobal(i_executionScriptDirectory) standard]
+    set guiDefaults(i_nSaveDirectorySegments) 0
+    set guiDefaults(i_deleteAfterSeconds) [expr {1.0 * 3600 * 24}]
+    set guiDefaults(i_saveTable) 1
+    set guiDefaults(i_savePs) 1
+    set guiDefaults(i_saveCsv) 0
+    set guiDefaults(i_saveControl) 0
+    set guiDefaults(i_saveCoord) 0
+    set guiDefaults(i_saveCoraw) 0
+    set guiDefaults(i_savePrint) 0
+    set guiDefaults(i_savemet) 0
+    set guiDefaults(i_saveh2o) 0
+    set guiDefaults(i_plotAbsoluteValue) 1
+    set guiDefaults(i_plotTimeDomain) 0
+    set guiDefaults(i_plotFrequencyDomain) 0
+    set guiDefaults(i_niceIncrement) 5
+    set guiDefaults(i_colorEntry) green
+    set guiDefaults(i_colorFollowMe) yellow
+    set guiDefaults(i_colorActiveFollowMe) green
+    set guiDefaults(i_colorDanger) red
+    set guiDefaults(i_colorCheckButton) blue
+    set guiDefaults(i_preserveConfiguration) 0
+    set guiDefaults(i_balloonWait) 3000
+    set guiDefaults(i_fileTypeBruker) "fid*  FID*"
+    set guiDefaults(i_fileTypeGe5) "P?????  G*"
+    set guiDefaults(i_fileTypeGeLx) "p*.7  P*.7  P*.7.??"
+    set guiDefaults(i_fileTypePhilips) "*"
+    set guiDefaults(i_fileTypeMarconi) "*"
+    set guiDefaults(i_fileTypeSiemens) "*"
+    set guiDefaults(i_fileTypeToshiba) "*"
+    set guiDefaults(i_fileTypeVarian) "fid"
+    set guiDefaults(i_fileTypeOther) "*"
+    set guiDefaults(i_installing) 0
+    set guiDefaults(i_fontPoints) 10
+    return
+}
+
+# SegmentCount --
+#     The number of save-directory segments an array claims to hold.
+# Arguments:
+#     arrayName  name of the global array
+# Results:
+#     Its i_nSaveDirectorySegments when that is a whole number, else 0.
+proc SegmentCount {arrayName} {
+    upvar #0 $arrayName array
+    set count $array(i_nSaveDirectorySegments)
+    if {![string is integer -strict $count]} {
+        return 0
+    }
+    return $count
+}
+
+# PreserveArray --
+#     Copies the preserved configuration (the keys named in
+#     aGlobal(i_preserveConfigurationNames) and the save-directory segments)
+#     from one array into another.
+# Arguments:
+#     sourceName  name of the global array to copy from
+#     targetName  name of the global array to copy into
+# Results:
+#     None.  Keys the source does not hold stay as they are in the target,
+#     except the target's own segments, which are removed first.
+proc PreserveArray {sourceName targetName} {
+    upvar #0 $sourceName source $targetName target
+    global aGlobal
+
+    # 1. The target's segments go.
+    if {[info exists target(i_nSaveDirectorySegments)]} {
+        set count [SegmentCount $targetName]
+        for {set i 1} {$i <= $count} {incr i} {
+            unset -nocomplain target(i_saveDirectorySegment$i)
+        }
+        unset target(i_nSaveDirectorySegments)
+    }
+
+    # 2. The named keys, the segment count among them.
+    foreach name $aGlobal(i_preserveConfigurationNames) {
+        if {[info exists source(i_$name)]} {
+            set target(i_$name) $source(i_$name)
+        }
+    }
+
+    # 3. The source's segments.
+    if {[info exists source(i_nSaveDirectorySegments)]} {
+        set count [SegmentCount $sourceName]
+        for {set i 1} {$i <= $count} {incr i} {
+            if {[info exists source(i_saveDirectorySegment$i)]} {
+                set target(i_saveDirectorySegment$i) \
+                    $source(i_saveDirectorySegment$i)
+            }
+        }
+    }
+    return
+}
+
+# SaveGuiDefaults --
+#     Writes guiDefaults to the profile's gui-defaults file.  The new file is
+#     written beside the old one and renamed into its place, so that a
+#     failed write never leaves the user without settings.
+# Arguments:
+#     None.
+# Results:
+#     None.  A failure ends the program through ErrorExit.
+proc SaveGuiDefaults {} {
+    global guiDefaults aGlobal
+
+    # 1. A frozen configuration is put back as it was at start-up.
+    if {$guiDefaults(i_preserveConfiguration) == 1} {
+        PreserveArray guiDefaultsPreserve guiDefaults
+    }
+
+    # 2. The file was opened for reading at start-up; it may be gone.
+    if {[info exists aGlobal(i_guiDefaultsId)]} {
+        catch {close $aGlobal(i_guiDefaultsId)}
+    }
+
+    # 3. and 4. Write the new file, then put it in place of the old one.
+    set path $aGlobal(i_guiDefaultsPath)
+    set newPath $path.new
+    set aGlobal(i_guiDefaultsId) [OpenWriteTruncate $newPath 644]
+    WriteArray guiDefaults $aGlobal(i_guiDefaultsId) 1
+    # Buffered lines reach the disk only here, so a full disk shows now.
+    if {[catch {close $aGlobal(i_guiDefaultsId)} message]} {
+        catch {file delete -- $newPath}
+        ErrorExit $message
+    }
+    unset aGlobal(i_guiDefaultsId)
+    if {[catch {file rename -force -- $newPath $path} message]} {
+        ErrorExit $message
+    }
+    return
+}
+
+# ---------------------------------------------------------------------------
+# User profiles
+# ---------------------------------------------------------------------------
+
+# ListProfiles --
+#     The names of the user profiles: the directories in the profiles
+#     directory whose names do not begin with a dot, in dictionary order.
+# Arguments:
+#     None.
+# Results:
+#     The list of names.
+proc ListProfiles {} {
+    global aGlobal
+    set names {}
+    foreach name [glob -nocomplain -tails -types d \
+            -directory $aGlobal(i_profilesDirectory) *] {
+        lappend names $name
+    }
+    return [lsort -dictionary $names]
+}
+
+# OfferProfile --
+#     Chooses the user profile for this run, asking only when there are
+#     several, and opens its gui-defaults file for reading.
+# Arguments:
+#     None.
+# Results:
+#     None.  Side effects: i_profileName, i_guiDefaultsPath,
+#     i_guiDefaultsId and i_controlDefaultsDirectory are set; the profile's
+#     directory becomes the most recently modified one.
+proc OfferProfile {} {
+    global aGlobal guiDefaults frame
+
+    # 1. The profiles.
+    set profiles [ListProfiles]
+    set profilesDirectory $aGlobal(i_profilesDirectory)
+
+    if {[llength $profiles] == 0} {
+        # 2. A new user gets profile 1.
+        MakeDirectory $profilesDirectory/1
+        set aGlobal(i_profileName) 1
+    } elseif {[llength $profiles] == 1} {
+        # 3. A single profile needs no question.
+        set aGlobal(i_profileName) [lindex $profiles 0]
+    } else {
+        # 4. Preselect the profile used last: of equal times the first in
+        #    list order wins.
+        set best ""
+        foreach name $profiles {
+            set time [file mtime $profilesDirectory/$name]
+            if {$best eq "" || $time > $bestTime} {
+                set best $name
+                set bestTime $time
+            }
+        }
+        set aGlobal(i_profileName) $best
+        AskProfile $profiles
+    }
+
+    # 5. to 7. The profile's files, and the mark of the profile used last.
+    set directory $profilesDirectory/$aGlobal(i_profileName)
+    set aGlobal(i_guiDefaultsPath) $directory/gui-defaults
+    set aGlobal(i_guiDefaultsId) [OpenReadCreate $aGlobal(i_guiDefaultsPath)]
+    set aGlobal(i_controlDefaultsDirectory) $directory/control-defaults
+    MakeDirectory $aGlobal(i_controlDefaultsDirectory)
+    # Only the choice at the next start depends on the time stamp.
+    catch {exec touch $directory}
+    return
+}
+
+# AskProfile --
+#     The window in which the user picks one of several profiles.
+# Arguments:
+#     profiles  the profile names, in list order
+# Results:
+#     None.  aGlobal(i_profileName) holds the chosen name.
+proc AskProfile {profiles} {
+    global aGlobal guiDefaults frame
+    set color $guiDefaults(i_colorEntry)
+
+    # 1. The window, with the root window below it.
+    catch {grab release .}
+    set w .offerProfile
+    set frame(offerProfile) $w
+    MakeTopLevel $w 5 "Select User Profile"
+    wm minsize $w 716 768
+    catch {lower . $w}
+
+    # 2. and 3. What to do.
+    message $w.message -aspect 1000 -borderwidth 10 -justify left -text \
+        "Below is a list of your User Profiles.\n\nThe selected User Profile\
+        is shown in $color, just below \"Selected Profile.\"\n\nYou can\
+        select another User Profile by clicking on its name below."
+    pack $w.message -side top -anchor w
+    label $w.instructions -justify left -wraplength 2000 -borderwidth 10 \
+        -text "Click on \"Use Selected Profile\" below when you are\
+        satisfied with the $color Profile.\n\n"
+    pack $w.instructions -side top -anchor w
+
+    # 4. The list of names, always shown; a click selects at once.
+    tixComboBox $w.profiles -dropdown 0 -grab local -editable 0 \
+        -label "Selected Profile:" -labelside top -selectmode immediate \
+        -variable aGlobal(i_profileName)
+    foreach name $profiles {
+        $w.profiles insert end $name
+    }
+    set height [llength $profiles]
+    if {$height > 4} {
+        set height 4
+    }
+    [$w.profiles subwidget listbox] configure -height $height
+    [$w.profiles subwidget entry] configure -background $color \
+        -foreground black
+    pack $w.profiles -side top -anchor w -fill x
+
+    # 5. and 6. The answer is the window's end.
+    button $w.use -text "Use Selected Profile" -background yellow \
+        -activebackground green -command [list DestroyWindowElaborately $w .]
+    pack $w.use -side left -padx 15 -pady 10
+    tkwait window $w
+    return
+}
+
+# CorrectVersion5To6DirectoryChange --
+#     Moves a stored control-defaults path of the older layout, which kept
+#     control-defaults directly in the per-user directory, into the current
+#     profile.  Only the stored path changes; no file is moved.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc CorrectVersion5To6DirectoryChange {} {
+    global guiDefaults aGlobal
+
+    # 1. and 2. Nothing stored, or already in the profile layout.
+    if {![info exists guiDefaults(i_controlDefaultsPath)]} {
+        return
+    }
+    set path $guiDefaults(i_controlDefaultsPath)
+    if {[string first "/.quenfit/profiles" $path] > 0} {
+        return
+    }
+
+    # 3. The profile goes in front of every control-defaults component.
+    set components {}
+    foreach component [file split $path] {
+        if {$component eq "control-defaults"} {
+            lappend components profiles $aGlobal(i_profileName)
+        }
+        lappend components $component
+    }
+    if {[llength $components] > 0} {
+        set guiDefaults(i_controlDefaultsPath) [file join {*}$components]
+    }
+    return
+}
+
+# ProfileNameProblem --
+#     Tells why a text cannot name a profile directory.
+# Arguments:
+#     name  the entered name, trimmed
+# Results:
+#     "" for a usable name; otherwise "blank" or "path".
+proc ProfileNameProblem {name} {
+    if {$name eq ""} {
+        return blank
+    }
+    if {[string first / $name] >= 0 || $name eq "." || $name eq ".."} {
+        return path
+    }
+    return ""
+}
+
+# CreateNewProfile --
+#     Saves the settings into a new (or another existing) profile and ends
+#     the program; Cancel saves into the current profile and ends it.
+# Arguments:
+#     None.
+# Results:
+#     Does not return.
+proc CreateNewProfile {} {
+    global aGlobal guiDefaults frame
+    set color $guiDefaults(i_colorEntry)
+    set again "Click on \"OK\" and then enter another User Profile name in\
+        the $color field, \nor you can click on \"OK\" and then on \"Cancel\"\
+        to exit without creating a Profile."
+
+    while 1 {
+        # 1. The window.
+        set w .createNewProfile
+        set frame(createNewProfile) $w
+        MakeTopLevel $w 5 "New User Profile Name"
+        wm minsize $w 771 382
+        IgnoreCloseRequest $w
+
+        # 2. to 4. Instructions and the entry field.
+        message $w.message -aspect 1000 -borderwidth 0 -justify left -text \
+            "In the $color field below, enter the new User Profile name where\
+            your default settings are to be saved.\n\n     In the window at\
+            the bottom, are your User Profile names that already exist.\nIf\
+            you enter one of these names in the $color field, then you will\
+            overwrite this old User Profile with your current one."
+        pack $w.message -side top -anchor w
+        frame $w.name
+        label $w.name.label -text "New filename: "
+        set aGlobal(i_entry) " "
+        entry $w.name.entry -width 40 -relief sunken -background $color \
+            -textvariable aGlobal(i_entry)
+        pack $w.name.label $w.name.entry -side left
+        pack $w.name -side top -anchor w
+        label $w.instructions -justify left -wraplength 2000 -text \
+            "Click on \"Save\" below to create the User Profile that you\
+            entered in the $color field above.\n\nClick on \"Cancel\" to\
+            continue using your old User Profile, without creating a new\
+            one.\n\nIn either case, your default settings will be saved to\
+            the chosen User Profile before exiting normally."
+        pack $w.instructions -side top -anchor w
+
+        # 5. The answers.
+        frame $w.buttons
+        button $w.buttons.save -text Save \
+            -command [list set aGlobal(i_ok) 1]
+        button $w.buttons.cancel -text Cancel \
+            -command [list set aGlobal(i_ok) 2]
+        pack $w.buttons.save -side left
+        pack $w.buttons.cancel -side left -padx 40
+        pack $w.buttons -side top -anchor w
+
+        # 6. The profiles that exist.
+        set profiles [ListProfiles]
+        set height [expr {[llength $profiles] + 1}]
+        if {$height > 10} {
+            set height 10
+        }
+        set list [ScrolledText $w.profiles -width 60 -height $height \
+            -wrap word]
+        $list insert end [join $profiles \n]
+        $list configure -state disabled
+        pack $w.profiles -side top -anchor w -fill both -expand 1
+
+        # 7. The answer.
+        set aGlobal(i_ok) 0
+        vwait aGlobal(i_ok)
+        DestroyWindowElaborately $w
+
+        # 8. Cancel keeps the current profile.
+        if {$aGlobal(i_ok) == 2} {
+            ExitSave
+        }
+
+        # 9. The name must be usable as one directory name.
+        set name [string trim $aGlobal(i_entry)]
+        switch -- [ProfileNameProblem $name] {
+            blank {
+                Message2Buttons "No User Profile Name entered" left \
+                    "     Your entry in the $color field is blank.\n\n    \
+                    Click on \"OK\" and then enter a User Profile name in the\
+                    $color field, \nor you can click on \"OK\" and then on\
+                    \"Cancel\" to exit without creating a Profile." OK 1
+                continue
+            }
+            path {
+                Message2Buttons "Bad User Profile Name" left \
+                    "     Your entry in the $color field, \"$name\", cannot\
+                    name a User Profile: a name may not contain \"/\" and may\
+                    not be \".\" or \"..\".\n\n     $again" OK 1
+                continue
+            }
+        }
+
+        # 10. The profile's directories; an existing profile is reused.
+        set directory $aGlobal(i_profilesDirectory)/$name
+        set controlDirectory $directory/control-defaults
+        MakeDirectory $controlDirectory
+
+        # 11. A control-defaults file saved during this run moves along.
+        if {[info exists aGlobal(i_controlDefaultsPathNew)]} {
+            if {![MoveControlDefaults $aGlobal(i_controlDefaultsPathNew) \
+                    $controlDirectory $again]} {
+                continue
+            }
+            if {[info exists aGlobal(i_controlDefaultsFilename)]} {
+                set guiDefaults(i_controlDefaultsPath) \
+                    $controlDirectory/$aGlobal(i_controlDefaultsFilename)
+            }
+        }
+
+        # 12. Save into the chosen profile and end.
+        set aGlobal(i_guiDefaultsPath) $directory/gui-defaults
+        ExitSave
+    }
+}
+
+# MoveControlDefaults --
+#     Moves a control-defaults file into another profile's control-defaults
+#     directory, keeping its name and replacing a file of that name.
+# Arguments:
+#     path       the file
+#     directory  the other profile's control-defaults directory
+#     again      the instruction shown after a failure
+# Results:
+#     1 when the file is in place, 0 after a failure has been shown.
+proc MoveControlDefaults {path directory again} {
+    global guiDefaults
+    set target $directory/[file tail $path]
+
+    # The current profile's own directory: the file is already in place,
+    # and copying a file onto itself would empty it.
+    if {[file normalize $target] eq [file normalize $path]} {
+        return 1
+    }
+    if {[catch {file copy -force -- $path $target} message]} {
+        Message2Buttons "Copy failed" left "     The following error occurred\
+            while trying to copy your Control-Defaults to your new User\
+            Profile:\n$message \n\n$again" OK 1
+        return 0
+    }
+    catch {file delete -- $path}
+    return 1
+}
+
+# ---------------------------------------------------------------------------
+# The work directory of one analysis
+# ---------------------------------------------------------------------------
+
+# CloseTemporaryChannels --
+#     Closes the channels that belong to the previous pass.
+# Arguments:
+#     None.
+# Results:
+#     None.  Missing or already closed channels are passed over; the keys
+#     are removed, so that a channel name the system has since reused for
+#     another file is never closed by mistake.
+proc CloseTemporaryChannels {} {
+    global aGlobal
+    foreach key {i_idControlDefaults i_idCpStart i_idExtraInfoh2o
+            i_idExtraInfomet i_idTestDump i_idTestPs} {
+        if {[info exists aGlobal($key)]} {
+            # The channel may have been closed by its user already.
+            catch {close $aGlobal($key)}
+            unset aGlobal($key)
+        }
+    }
+    return
+}
+
+# PresentTime --
+#     The current time on the clock of the file system that holds a
+#     directory, so that it compares with the modification times there.
+# Arguments:
+#     directory  the directory
+# Results:
+#     The time in seconds.  A failure is not caught.
+proc PresentTime {directory} {
+    # The probe's name starts with a dot, so that no sweep of another
+    # instance takes it for a work directory, and names this process, so
+    # that two instances never share it.
+    set probe [file join $directory .presentTime-[pid]]
+    file delete -force -- $probe
+    file mkdir $probe
+    set time [file atime $probe]
+    file delete -force -- $probe
+    return $time
+}
+
+# DeleteTemporaryDirectories --
+#     Removes the work directories that are finished (they hold a done
+#     entry) or that have not been modified for longer than the age limit.
+# Arguments:
+#     None.
+# Results:
+#     None.  Failures to remove are ignored; the next pass tries again.
+proc DeleteTemporaryDirectories {} {
+    global aGlobal guiDefaults
+
+    # 1. and 2. The temp directory must be there and usable.
+    if {![info exists aGlobal(i_tempPath)]
+            || ![file isdirectory $aGlobal(i_tempPath)]} {
+        return
+    }
+    set temp $aGlobal(i_tempPath)
+    if {[catch {cd $temp}]} {
+        cd $aGlobal(i_pwd)
+        return
+    }
+
+    # 3. and 4. The limit on the file system's own clock.
+    set limit [expr {[PresentTime $temp] - $guiDefaults(i_deleteAfterSeconds)}]
+
+    # 5. Entries whose names begin with a dot are never touched; plain
+    #    files are treated like directories.  The entry's own time counts,
+    #    also for a link, whose target may be gone.
+    foreach name [glob -nocomplain -directory $temp -tails *] {
+        set path [file join $temp $name]
+        if {[catch {file lstat $path status}]} {
+            continue
+        }
+        if {![file exists [file join $path done]]
+                && $status(mtime) > $limit} {
+            continue
+        }
+        # A directory still in use by a process of another user may
+        # refuse; it is tried again at the next pass.
+        catch {file delete -force -- $path}
+    }
+
+    # 6. Back to the starting directory.
+    cd $aGlobal(i_pwd)
+    return
+}
+
+# WorkDirectoryName --
+#     The name of a new work directory: the date to the second and the
+#     process id.  A name that exists already (a second pass within the
+#     same second) is never returned: the next second is awaited.
+# Arguments:
+#     None.
+# Results:
+#     The name, for example 05d-14h-03m-09s-4711pid.
+proc WorkDirectoryName {} {
+    global aGlobal
+    while 1 {
+        # A failing date command is not caught.
+        set name [exec date +%dd-%Hh-%Mm-%Ss]-[pid]pid
+        if {![file exists [file join $aGlobal(i_tempPath) $name]]} {
+            return $name
+        }
+        after 100
+    }
+}
+
+# InitializeTemporaries --
+#     Makes this pass's work directory with its met and h2o subdirectories
+#     and sets the paths of every file in it.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc InitializeTemporaries {} {
+    global aGlobal
+
+    # 1. and 2. The directory.
+    set aGlobal(i_tempPath) [file join $aGlobal(i_writeAccessDirectory) temp]
+    set directory [file join $aGlobal(i_tempPath) [WorkDirectoryName]]/
+    set aGlobal(i_uniqueDirectorySlash) $directory
+
+    # 3. One subdirectory per data set.
+    foreach set {h2o met} {
+        set aGlobal(i_uniqueDirectorySlash$set) $directory$set/
+        set aGlobal(i_pathRAW$set) ${directory}$set/RAW
+        MakeDirectory $directory$set
+        set aGlobal(i_pathExtraInfo$set) ${directory}$set/extraInfo
+    }
+
+    # 4. The fixed file paths.
+    set aGlobal(i_pathCpStart) ${directory}met/cpStart
+    set aGlobal(i_pathControl) ${directory}control
+    set aGlobal(i_pathEddyfixin) ${directory}eddyfix.in
+    set aGlobal(i_pathEddyfixout) ${directory}eddyfix.out
+    set aGlobal(i_pathPlotin) ${directory}specview.in
+    set aGlobal(i_pathPlotout) ${directory}specview.PS
+    set aGlobal(i_pathPs) ${directory}ps
+    set aGlobal(i_pathOutputScript) ${directory}outputScript
+
+    # 5. Per-pass resets.
+    set aGlobal(i_filenamesAsExtensions) 0
+    set aGlobal(i_plotGlobalScaling) 0
+    return
+}
+
+# ---------------------------------------------------------------------------
+# Leaving the program
+# ---------------------------------------------------------------------------
+
+# ExitDelete --
+#     Ends the program without saving the settings.
+# Arguments:
+#     status  exit status, 0 unless a fatal error ends the program
+# Results:
+#     Does not return.
+proc ExitDelete {{status 0}} {
+    global aGlobal
+
+    # 1. The self-check's marker and dump; missing ones are no error.
+    foreach key {i_testDoneDirectory i_testDumpPath} {
+        if {[info exists aGlobal($key)]} {
+            catch {file delete -force -- $aGlobal($key)}
+        }
+    }
+
+    # 2. and 3. Every window goes with the root window.
+    catch {grab release .}
+    catch {destroy .}
+    exit $status
+}
+
+# ExitSave --
+#     Saves the settings, then ends the program.
+# Arguments:
+#     None.
+# Results:
+#     Does not return.
+proc ExitSave {} {
+    SaveGuiDefaults
+    ExitDelete
+}
+
+# ResumeSession --
+#     The "Do not exit" answer of the exit dialog.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc ResumeSession {} {
+    DestroyWindowElaborately .exitQuery .
+    lower .
+    return
+}
+
+# ExitQuery --
+#     The exit dialog: exit saving the settings, stay, exit without saving,
+#     or save into a new profile and exit.
+# Arguments:
+#     None.
+# Results:
+#     Returns only when the user chooses to stay.
+proc ExitQuery {} {
+    global aGlobal frame
+
+    # 1. The window.
+    set w .exitQuery
+    set frame(exitQuery) $w
+    MakeTopLevel $w 10 "Exit Query"
+    wm minsize $w 105 26
+
+    # 2. One row per choice; the last two only outside the test of
+    #    conversions.
+    set rows [list \
+        [list chooseme "Exit & Save" w "Exit normally, saving your changes." \
+            ExitSave] \
+        [list resume "Do not exit" e "Resume your session." ResumeSession]]
+    if {$aGlobal(i_testConversionOnly) == 0} {
+        lappend rows \
+            [list forget "Exit & Forget" e "Exit without saving your changes." \
+                ExitDelete] \
+            [list newProfile "New Profile" e \
+                "Create a new User Profile & Exit." CreateNewProfile]
+    }
+    set row 0
+    foreach entry $rows {
+        lassign $entry name text sticky explanation script
+        button $w.$name -text $text -width 13 -anchor w -justify left \
+            -command $script
+        label $w.${name}Label -text $explanation -wraplength 2000 \
+            -borderwidth 10 -justify left
+        grid $w.$name -row $row -column 0 -sticky $sticky -pady 10
+        grid $w.${name}Label -row $row -column 1 -sticky w
+        incr row
+    }
+
+    # 3. Only "Do not exit" (or closing the window) comes back here.
+    tkwait window $w
+    return
+}
