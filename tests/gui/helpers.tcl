@@ -294,7 +294,9 @@ proc ResetAnswers {} {
 #     A list: exit status, standard output, standard error.
 proc RunChild {home script} {
     set path [file join [tcltest::temporaryDirectory] child[pid].tcl]
-    WriteFile $path "source [list $::testHelpers]\n$script\nexit 0\n"
+    # A child that waits for a window that never comes ends by itself.
+    set watchdog "after 30000 {puts stderr {child timed out}; exit 98}"
+    WriteFile $path "source [list $::testHelpers]\n$watchdog\n$script\nexit 0\n"
     set command [list env HOME=$home QUENGUI_GUI_DIR=$::guiDir \
         [info nameofexecutable] $path]
     set out [file join [tcltest::temporaryDirectory] child[pid].out]
@@ -311,6 +313,25 @@ proc RunChild {home script} {
     set result [list $status [ReadFile $out] [ReadFile $err]]
     file delete $path $out $err
     return $result
+}
+
+# Report --
+#     Prints a value on one line of standard output, whatever it holds, for
+#     the parent of a child process to read with Reports.
+proc Report {value} {
+    puts [binary encode base64 [encoding convertto utf-8 $value]]
+    flush stdout
+}
+
+# Reports --
+#     The values a child printed with Report, in order.
+proc Reports {out} {
+    set values {}
+    foreach line [split [string trim $out] \n] {
+        lappend values [encoding convertfrom utf-8 \
+            [binary decode base64 $line]]
+    }
+    return $values
 }
 
 # Finish --
