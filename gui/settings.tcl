@@ -778,8 +778,11 @@ proc DeleteTemporaryDirectories {} {
 
 # WorkDirectoryName --
 #     The name of a new work directory: the date to the second and the
-#     process id.  A name that exists already (a second pass within the
-#     same second) is never returned: the next second is awaited.
+#     process id.  A second pass within the same second would get the name
+#     of a directory that an earlier analysis may still be writing into:
+#     a name that exists, or that the previous pass used (its directory may
+#     have been cleared since), is never returned; the next second is
+#     awaited instead.
 # Arguments:
 #     None.
 # Results:
@@ -789,7 +792,10 @@ proc WorkDirectoryName {} {
     while 1 {
         # A failing date command is not caught.
         set name [exec date +%dd-%Hh-%Mm-%Ss]-[pid]pid
-        if {![file exists [file join $aGlobal(i_tempPath) $name]]} {
+        if {![file exists [file join $aGlobal(i_tempPath) $name]]
+                && (![info exists aGlobal(i_workDirectoryName)]
+                    || $name ne $aGlobal(i_workDirectoryName))} {
+            set aGlobal(i_workDirectoryName) $name
             return $name
         }
         after 100

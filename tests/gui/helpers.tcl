@@ -194,11 +194,29 @@ proc WhenShown {pathOrTitle script} {
     return
 }
 
+# DialogWaiting --
+#     Tells whether the program is waiting for an answer: the innermost
+#     wait on the evaluation stack is a dialog's own, not a settle pause
+#     of a window still being built.  Called from an event handler, which
+#     runs inside that wait.
+# Results:
+#     1 or 0.
+proc DialogWaiting {} {
+    for {set level [info frame]} {$level > 0} {incr level -1} {
+        set frame [info frame $level]
+        if {[dict exists $frame cmd]
+                && [regexp {^(vwait|tkwait)\M} [dict get $frame cmd]]} {
+            return [expr {![dict exists $frame proc]
+                || [dict get $frame proc] ne "::SettlePause"}]
+        }
+    }
+    return 0
+}
+
 proc PollShown {pathOrTitle script deadline} {
     set window [FindWindow $pathOrTitle]
-    if {$window ne "" && [winfo ismapped $window]} {
-        # Let the dialog finish its own settle pauses first.
-        after 150 [list AnswerNow $window $script]
+    if {$window ne "" && [winfo ismapped $window] && [DialogWaiting]} {
+        after idle [list AnswerNow $window $script]
         return
     }
     if {[clock milliseconds] > $deadline} {

@@ -1,0 +1,61 @@
+# Top-level commands.  `make run` and `make test` work on a fresh Debian
+# machine: they install the missing system packages first.
+#
+#   make run      set up, then start quengui
+#   make test     set up, then run every test (under a virtual X display
+#                 when none is set)
+#   make install  build and lay out ~/.quenfit for the current user
+#   make build    configure and build into $(BUILD)
+#   make deps     install the missing Debian packages
+#   make clean    remove the build directory
+
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# Everything the build, the program and the tests need from Debian.
+PACKAGES = build-essential cmake pkg-config \
+	tcl8.6 tcl8.6-dev tk8.6 tk8.6-dev tix tix-dev libx11-dev \
+	googletest libgtest-dev \
+	xvfb xauth xdotool imagemagick x11-utils
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# A virtual display for the tests when there is no real one.
+SCREEN = -screen 0 1280x1024x24
+ifeq ($(strip $(DISPLAY)),)
+WITH_DISPLAY = xvfb-run -a -s "$(SCREEN)"
+endif
+
+.PHONY: all deps build install run test clean
+
+all: build
+
+deps:
+	@missing=""; \
+	for package in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$package 2>/dev/null \
+	        | grep -q 'ok installed' || missing="$$missing $$package"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:$$missing"; \
+	    $(SUDO) apt-get update -qq && \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive \
+	        apt-get install -y -qq $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build $(BUILD) -j$(JOBS)
+
+install: build
+	install/install-user.sh $(BUILD)
+
+run: install
+	$(BUILD)/bin/quengui
+
+test: install
+	cd $(BUILD) && $(WITH_DISPLAY) ctest --output-on-failure -j$(JOBS)
+
+clean:
+	rm -rf $(BUILD)

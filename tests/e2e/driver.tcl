@@ -1,0 +1,246 @@
+# driver.tcl --
+#
+#     Drives the real quengui program end to end: starts it with a temporary
+#     HOME on the display of the test run, waits for its windows, reads its
+#     state and answers its dialogs through Tk's send, clicks buttons with
+#     the real pointer (xdotool) when that is installed, and collects its
+#     exit status and standard error.  No window manager is needed.
+#
+#     Environment: QUENGUI, the program; QUENGUI_GUI_DIR, the directory of
+#     the generated listing quengui.tcl.
+
+package require tcltest 2
+namespace import -force ::tcltest::*
+package require Tk
+wm withdraw .
+
+set ::quengui $env(QUENGUI)
+set ::guiDir $env(QUENGUI_GUI_DIR)
+set ::xdotool [auto_execok xdotool]
+set ::waitLimit 15000
+set ::runs {}
+
+# Every run ends by itself, even when a window never comes.
+after 600000 {puts stderr "end-to-end suite timed out"; exit 1}
+
+# MakeHome --
+#     An empty temporary home directory.
+proc MakeHome {} {
+    set home [file join [temporaryDirectory] e2e-home[incr ::homeCount]-[pid]]
+    file delete -force $home
+    file mkdir $home
+    lappend ::homes $home
+    return $home
+}
+
+proc WriteFile {path content} {
+    file mkdir [file dirname $path]
+    set channel [open $path w]
+    fconfigure $channel -translation binary
+    puts -nonewline $channel $content
+    close $channel
+    return $path
+}
+
+proc ReadFile {path} {
+    set channel [open $path r]
+    fconfigure $channel -translation binary
+    set content [read $channel]
+    close $channel
+    return $content
+}
+
+# Start --
+#     Starts quengui in the background.
+# Arguments:
+#     home         HOME of the program; "" runs it without HOME
+#     environment  further NAME=VALUE settings
+# Results:
+#     A run handle: a dictionary with the keys dir (where status and
+#     standard error are collected) and app (the send name, "" when the
+#     program never registered one).
+proc Start {home {environment {}}} {
+    set dir [file join [temporaryDirectory] run[incr ::runCount]-[pid]]
+    file delete -force $dir
+    file mkdir $dir
+    lappend ::homes $dir
+    set before [winfo interps]
+    set settings $environment
+    if {$home eq ""} {
+        set command [list env -u HOME {*}$settings $::quengui]
+    } else {
+        set command [list env HOME=$home {*}$settings $::quengui]
+    }
+    # The shell records the program's process id and exit status, which
+    # exec in the background cannot give; it must not hold this process's
+    # output open.
+    exec sh -c {cd "$1"; shift; "$@" >out 2>err & echo $! >pid; wait $!
+        echo $? >status} sh $dir {*}$command </dev/null >/dev/null 2>@1 &
+    lappend ::runs $dir
+    set deadline [expr {[clock milliseconds] + $::waitLimit}]
+    set app ""
+    while {[clock milliseconds] < $deadline && ![file exists $dir/status]} {
+        foreach name [winfo interps] {
+            if {$name ni $before && [string match quengui* $name]} {
+                set app $name
+            }
+        }
+        if {$app ne ""} {
+            break
+        }
+        after 50
+    }
+    return [dict create dir $dir app $app]
+}
+
+# Remote --
+#     Evaluates a script in the running program and returns its result.
+proc Remote {run script} {
+    send [dict get $run app] $script
+}
+
+# WaitFor --
+#     Waits until a script evaluated in the program returns true.
+# Results:
+#     1 when it did within the limit, 0 otherwise.
+proc WaitFor {run script} {
+    set deadline [expr {[clock milliseconds] + $::waitLimit}]
+    while {[clock milliseconds] < $deadline} {
+        if {![catch {Remote $run $script} result] && $result} {
+            return 1
+        }
+        after 50
+    }
+    return 0
+}
+
+# WaitForWindow --
+#     Waits until a window is shown and the program waits for its answer:
+#     the innermost wait on the program's evaluation stack (the send runs
+#     inside it) is a dialog's own, not a settle pause of a window still
+#     being built.
+proc WaitForWindow {run window} {
+    WaitFor $run [list apply {{window} {
+        if {![winfo exists $window] || ![winfo ismapped $window]} {
+            return 0
+        }
+        for {set level [info frame]} {$level > 0} {incr level -1} {
+            set frame [info frame $level]
+            if {[dict exists $frame cmd]
+                    && [regexp {^(vwait|tkwait)\M} [dict get $frame cmd]]} {
+                return [expr {![dict exists $frame proc]
+                    || [dict get $frame proc] ne "::SettlePause"}]
+            }
+        }
+        return 0
+    }} $window]
+}
+
+# Texts --
+#     What a window says and offers: its title, the texts of its messages
+#     and labels, and the texts of its buttons.
+proc Texts {run window} {
+    Remote $run [list apply {{window} {
+        set texts {}
+        set buttons {}
+        set queue [list $window]
+        while {[llength $queue] > 0} {
+            set queue [lassign $queue w]
+            lappend queue {*}[winfo children $w]
+            switch -- [winfo class $w] {
+                Message - Label {lappend texts [$w cget -text]}
+                Button {lappend buttons [$w cget -text]}
+            }
+        }
+        list [wm title [winfo toplevel $window]] $texts $buttons
+    }} $window]
+}
+
+# Click --
+#     Presses a button as a user would: with the real pointer when xdotool
+#     is installed, else by invoking it (without waiting for the action,
+#     which may open a dialog of its own and wait there).
+proc Click {run button} {
+    if {$::xdotool ne ""} {
+        lassign [Remote $run [list apply {{b} {
+            update idletasks
+            list [expr {[winfo rootx $b] + [winfo width $b] / 2}] \
+                 [expr {[winfo rooty $b] + [winfo height $b] / 2}]
+        }} $button]] x y
+        exec {*}$::xdotool mousemove $x $y click 1
+    } else {
+        send -async [dict get $run app] [list $button invoke]
+    }
+    after 100
+}
+
+# Finished --
+#     Waits for the program to end.
+# Results:
+#     A list: the exit status ("running" when it did not end) and the
+#     standard error.
+proc Finished {run} {
+    set dir [dict get $run dir]
+    set deadline [expr {[clock milliseconds] + $::waitLimit}]
+    while {![file exists $dir/status] && [clock milliseconds] < $deadline} {
+        after 50
+    }
+    # The status file is written by the shell after the program ended.
+    after 50
+    if {![file exists $dir/status]} {
+        catch {send -async [dict get $run app] {exit 9}}
+        return [list running [ReadFile $dir/err]]
+    }
+    return [list [string trim [ReadFile $dir/status]] [ReadFile $dir/err]]
+}
+
+# Stop --
+#     Ends a program that is still running.
+proc Stop {run} {
+    if {![file exists [dict get $run dir]/status]} {
+        catch {send -async [dict get $run app] {exit 0}}
+        Finished $run
+    }
+}
+
+# Tree --
+#     Every entry below a directory, relative to it, sorted.
+proc Tree {dir} {
+    set result {}
+    foreach entry [glob -nocomplain -directory $dir * .*] {
+        set name [file tail $entry]
+        if {$name in {. ..}} {
+            continue
+        }
+        lappend result $name
+        if {[file isdirectory $entry] && [file type $entry] ne "link"} {
+            foreach below [Tree $entry] {
+                lappend result $name/$below
+            }
+        }
+    }
+    return [lsort $result]
+}
+
+# Screenshot --
+#     Saves a picture of the whole display, for a person to look at, when
+#     ImageMagick is installed.
+proc Screenshot {name} {
+    if {[auto_execok import] ne ""} {
+        catch {exec import -window root [file join [temporaryDirectory] $name.png]}
+    }
+}
+
+proc Finish {} {
+    # A program that a failed test left running is ended.
+    foreach dir $::runs {
+        if {![file exists $dir/status] && [file exists $dir/pid]} {
+            catch {exec kill [string trim [ReadFile $dir/pid]]}
+        }
+    }
+    if {[info exists ::homes]} {
+        file delete -force {*}$::homes
+    }
+    cleanupTests
+    exit 0
+}
