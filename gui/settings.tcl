@@ -900,8 +900,13 @@ proc ResumeSession {} {
 proc ExitQuery {} {
     global aGlobal frame
 
-    # 1. The window.
+    # 1. The window.  Asked again while it is open (the root window's
+    #    close button, for one), the open dialog stays the one to answer.
     set w .exitQuery
+    if {[winfo exists $w]} {
+        raise $w
+        return
+    }
     set frame(exitQuery) $w
     MakeTopLevel $w 10 "Exit Query"
     wm minsize $w 105 26
