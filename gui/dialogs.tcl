@@ -367,23 +367,27 @@ proc SizeBox {text minLines maxLines extraLines minWidth maxWidth \
         }
     }
 
-    # 3. The height within its limits.
-    if {$lines < $minLines} {
-        set lines $minLines
-    } elseif {$lines > $maxLines} {
-        set lines $maxLines
-    }
-    set aGlobal(i_height) $lines
-
-    # 4. The width within its limits.
-    incr width $extraWidth
-    if {$width < $minWidth} {
-        set width $minWidth
-    } elseif {$width > $maxWidth} {
-        set width $maxWidth
-    }
-    set aGlobal(i_width) $width
+    # 3. and 4. Height and width within their limits.
+    set aGlobal(i_height) [WithinLimits $lines $minLines $maxLines]
+    set aGlobal(i_width) \
+        [WithinLimits [expr {$width + $extraWidth}] $minWidth $maxWidth]
     return
+}
+
+# WithinLimits --
+#     A number raised to a minimum or else lowered to a maximum.
+# Arguments:
+#     value, minimum, maximum   numbers
+# Results:
+#     The limited number.
+proc WithinLimits {value minimum maximum} {
+    if {$value < $minimum} {
+        return $minimum
+    }
+    if {$value > $maximum} {
+        return $maximum
+    }
+    return $value
 }
 
 # ScrolledText --

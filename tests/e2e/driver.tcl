@@ -9,8 +9,8 @@
 #     Environment: QUENGUI, the program; QUENGUI_GUI_DIR, the directory of
 #     the generated listing quengui.tcl.
 
-package require tcltest 2
-namespace import -force ::tcltest::*
+source [file join [file dirname [file dirname [file normalize [info script]]]] \
+    common.tcl]
 package require Tk
 wm withdraw .
 
@@ -26,28 +26,7 @@ after 600000 {puts stderr "end-to-end suite timed out"; exit 1}
 # MakeHome --
 #     An empty temporary home directory.
 proc MakeHome {} {
-    set home [file join [temporaryDirectory] e2e-home[incr ::homeCount]-[pid]]
-    file delete -force $home
-    file mkdir $home
-    lappend ::homes $home
-    return $home
-}
-
-proc WriteFile {path content} {
-    file mkdir [file dirname $path]
-    set channel [open $path w]
-    fconfigure $channel -translation binary
-    puts -nonewline $channel $content
-    close $channel
-    return $path
-}
-
-proc ReadFile {path} {
-    set channel [open $path r]
-    fconfigure $channel -translation binary
-    set content [read $channel]
-    close $channel
-    return $content
+    TemporaryDirectory e2e-home
 }
 
 # Start --
@@ -60,10 +39,7 @@ proc ReadFile {path} {
 #     standard error are collected) and app (the send name, "" when the
 #     program never registered one).
 proc Start {home {environment {}}} {
-    set dir [file join [temporaryDirectory] run[incr ::runCount]-[pid]]
-    file delete -force $dir
-    file mkdir $dir
-    lappend ::homes $dir
+    set dir [TemporaryDirectory run]
     set before [winfo interps]
     set settings $environment
     if {$home eq ""} {
@@ -115,25 +91,15 @@ proc WaitFor {run script} {
 }
 
 # WaitForWindow --
-#     Waits until a window is shown and the program waits for its answer:
-#     the innermost wait on the program's evaluation stack (the send runs
-#     inside it) is a dialog's own, not a settle pause of a window still
-#     being built.
+#     Waits until a window is shown and the program waits for its answer.
 proc WaitForWindow {run window} {
-    WaitFor $run [list apply {{window} {
-        if {![winfo exists $window] || ![winfo ismapped $window]} {
-            return 0
-        }
-        for {set level [info frame]} {$level > 0} {incr level -1} {
-            set frame [info frame $level]
-            if {[dict exists $frame cmd]
-                    && [regexp {^(vwait|tkwait)\M} [dict get $frame cmd]]} {
-                return [expr {![dict exists $frame proc]
-                    || [dict get $frame proc] ne "::SettlePause"}]
+    WaitFor $run [list apply [list {window} [string map \
+        [list @WAITING@ [info body DialogWaiting]] {
+            if {![winfo exists $window] || ![winfo ismapped $window]} {
+                return 0
             }
-        }
-        return 0
-    }} $window]
+            @WAITING@
+        }]] $window]
 }
 
 # Texts --
@@ -238,9 +204,5 @@ proc Finish {} {
             catch {exec kill [string trim [ReadFile $dir/pid]]}
         }
     }
-    if {[info exists ::homes]} {
-        file delete -force {*}$::homes
-    }
-    cleanupTests
-    exit 0
+    FinishSuite
 }

@@ -12,8 +12,8 @@
 #     Environment: QUENGUI_GUI_DIR, the directory of the generated
 #     procs.tcl and toplevel.tcl.
 
-package require tcltest 2
-namespace import -force ::tcltest::*
+source [file join [file dirname [file dirname [file normalize [info script]]]] \
+    common.tcl]
 package require Tk
 package require Tix
 
@@ -35,39 +35,9 @@ set ::answerTimeout 8000
 # Results:
 #     The path of the new directory.
 proc MakeHome {} {
-    set base [file join [tcltest::temporaryDirectory] home]
-    set home $base[incr ::homeCount]-[pid]
-    file delete -force $home
-    file mkdir $home
-    lappend ::homes $home
+    set home [TemporaryDirectory home]
     set ::env(HOME) $home
     return $home
-}
-
-# WriteFile --
-#     Writes a file (with binary line ends as given), creating its parents.
-# Arguments:
-#     path     the file
-#     content  its exact content
-# Results:
-#     The path.
-proc WriteFile {path content} {
-    file mkdir [file dirname $path]
-    set channel [open $path w]
-    fconfigure $channel -translation binary
-    puts -nonewline $channel $content
-    close $channel
-    return $path
-}
-
-# ReadFile --
-#     The exact content of a file.
-proc ReadFile {path} {
-    set channel [open $path r]
-    fconfigure $channel -translation binary
-    set content [read $channel]
-    close $channel
-    return $content
 }
 
 # StartUpScript --
@@ -192,25 +162,6 @@ proc WhenShown {pathOrTitle script} {
     set deadline [expr {[clock milliseconds] + $::answerTimeout}]
     after 10 [list PollShown $pathOrTitle $script $deadline]
     return
-}
-
-# DialogWaiting --
-#     Tells whether the program is waiting for an answer: the innermost
-#     wait on the evaluation stack is a dialog's own, not a settle pause
-#     of a window still being built.  Called from an event handler, which
-#     runs inside that wait.
-# Results:
-#     1 or 0.
-proc DialogWaiting {} {
-    for {set level [info frame]} {$level > 0} {incr level -1} {
-        set frame [info frame $level]
-        if {[dict exists $frame cmd]
-                && [regexp {^(vwait|tkwait)\M} [dict get $frame cmd]]} {
-            return [expr {![dict exists $frame proc]
-                || [dict get $frame proc] ne "::SettlePause"}]
-        }
-    }
-    return 0
 }
 
 proc PollShown {pathOrTitle script deadline} {
@@ -353,12 +304,7 @@ proc Reports {out} {
 }
 
 # Finish --
-#     Reports the suite's results and ends the process: the suite's process
-#     must not stay in the toolkit's event loop.
+#     Ends the suite.
 proc Finish {} {
-    if {[info exists ::homes]} {
-        file delete -force {*}$::homes
-    }
-    cleanupTests
-    exit 0
+    FinishSuite
 }

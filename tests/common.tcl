@@ -1,0 +1,82 @@
+# common.tcl --
+#
+#     What the GUI suites and the end-to-end suites share: tcltest, files
+#     written and read byte for byte, temporary directories removed when
+#     the suite finishes, and the test that tells whether the program waits
+#     for the answer to a dialog.
+
+package require tcltest 2
+namespace import -force ::tcltest::*
+
+# TemporaryDirectory --
+#     Makes an empty directory in the suite's temporary directory, removed
+#     by FinishSuite.
+# Arguments:
+#     prefix  the start of its name
+# Results:
+#     The path of the new directory.
+proc TemporaryDirectory {prefix} {
+    set path [file join [temporaryDirectory] $prefix[incr ::scratchCount]-[pid]]
+    file delete -force $path
+    file mkdir $path
+    lappend ::scratch $path
+    return $path
+}
+
+# WriteFile --
+#     Writes a file (with binary line ends as given), creating its parents.
+# Arguments:
+#     path     the file
+#     content  its exact content
+# Results:
+#     The path.
+proc WriteFile {path content} {
+    file mkdir [file dirname $path]
+    set channel [open $path w]
+    fconfigure $channel -translation binary
+    puts -nonewline $channel $content
+    close $channel
+    return $path
+}
+
+# ReadFile --
+#     The exact content of a file.
+proc ReadFile {path} {
+    set channel [open $path r]
+    fconfigure $channel -translation binary
+    set content [read $channel]
+    close $channel
+    return $content
+}
+
+# DialogWaiting --
+#     Tells whether the program waits for an answer: the innermost wait on
+#     the evaluation stack is a dialog's own, not a settle pause of a window
+#     still being built.  Must be called from an event handler (a timer or
+#     a send), which runs inside that wait; the end-to-end driver sends its
+#     body to the program.
+# Results:
+#     1 or 0.
+proc DialogWaiting {} {
+    for {set level [info frame]} {$level > 0} {incr level -1} {
+        set frame [info frame $level]
+        if {[dict exists $frame cmd]
+                && [regexp {^(vwait|tkwait)\M} [dict get $frame cmd]]} {
+            return [expr {![dict exists $frame proc]
+                || [dict get $frame proc] ne "::SettlePause"}]
+        }
+    }
+    return 0
+}
+
+# FinishSuite --
+#     Removes the suite's temporary directories, reports the results and
+#     ends the process: a suite's process must not stay in the toolkit's
+#     event loop.
+proc FinishSuite {} {
+    if {[info exists ::scratch]} {
+        file delete -force {*}$::scratch
+    }
+    cleanupTests
+    exit 0
+}
