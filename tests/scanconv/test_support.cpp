@@ -1,0 +1,88 @@
+// test_support.cpp --
+//
+//     Helpers shared by the scanconv tests.
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace scanconv::test {
+
+MemoryTrace::MemoryTrace() : stream_(open_memstream(&text_, &size_)) {
+    if (stream_ == nullptr) {
+        throw std::runtime_error("open_memstream failed");
+    }
+}
+
+MemoryTrace::~MemoryTrace() {
+    std::fclose(stream_);
+    std::free(text_);
+}
+
+std::string MemoryTrace::Text() {
+    std::fflush(stream_);
+    return std::string(text_, size_);
+}
+
+TempDir::TempDir() {
+    const std::string pattern =
+        (std::filesystem::temp_directory_path() / "scanconv-test-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = std::string(name.data()) + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!stream) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string Edit(std::string text,
+                 const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+        const std::size_t at = text.find(from);
+        if (at == std::string::npos || text.find(from, at + 1) != std::string::npos) {
+            ADD_FAILURE() << "expected text to edit occurs " << (at == std::string::npos ? "nowhere" : "more than once")
+                          << ": \"" << from << "\"";
+            continue;
+        }
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace scanconv::test

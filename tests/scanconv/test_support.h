@@ -1,0 +1,74 @@
+// test_support.h --
+//
+//     Helpers shared by the scanconv tests: an in-memory trace stream,
+//     temporary directories, whole-file reads and writes, and literal text
+//     edits for expected outputs.
+
+#ifndef SCANCONV_TESTS_TEST_SUPPORT_H
+#define SCANCONV_TESTS_TEST_SUPPORT_H
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace scanconv::test {
+
+// MemoryTrace --
+//     A stdio stream whose bytes end up in a string.
+class MemoryTrace {
+public:
+    MemoryTrace();
+    ~MemoryTrace();
+    MemoryTrace(const MemoryTrace&) = delete;
+    MemoryTrace& operator=(const MemoryTrace&) = delete;
+
+    std::FILE* stream() const { return stream_; }
+    // Text --
+    //     Everything written so far.
+    std::string Text();
+
+private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_ = nullptr;
+};
+
+// TempDir --
+//     A new directory below the system's temporary directory, removed with
+//     everything in it when the object goes.  path() ends in "/".
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// ReadFile --
+//     The whole content of a file; nothing when it does not exist.
+std::optional<std::string> ReadFile(const std::string& path);
+
+// WriteFile --
+//     Creates or replaces a file with the bytes given.
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Edit --
+//     Replaces, in order, each `from` by its `to`; each `from` must occur
+//     exactly once in the text (else the test fails and the text is left).
+std::string Edit(std::string text,
+                 const std::vector<std::pair<std::string, std::string>>& edits);
+
+// ReplaceAll --
+//     Every occurrence of `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+}  // namespace scanconv::test
+
+#endif  // SCANCONV_TESTS_TEST_SUPPORT_H
