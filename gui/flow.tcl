@@ -85,6 +85,9 @@ set aGlobal(i_defaultRootWindowTitle) Quengui
 wm title . $aGlobal(i_defaultRootWindowTitle)
 set aGlobal(i_xRootOffset) 60
 set aGlobal(i_yRootOffset) 80
+# The position counts as the user's choice, so that a window manager
+# honours it as it does for every dialog.
+wm positionfrom . user
 wm geometry . +$aGlobal(i_xRootOffset)+$aGlobal(i_yRootOffset)
 # Closing the root window would end every dialog at once; it asks first.
 wm protocol . WM_DELETE_WINDOW ExitQuery
