@@ -17,7 +17,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES = build-essential cmake pkg-config \
 	tcl8.6 tcl8.6-dev tk8.6 tk8.6-dev tix tix-dev libx11-dev \
 	googletest libgtest-dev \
-	xvfb xauth xdotool imagemagick x11-utils
+	xvfb xauth xdotool imagemagick x11-utils \
+	libfftw3-dev libeigen3-dev libcairo2-dev \
+	ghostscript poppler-utils groff
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
