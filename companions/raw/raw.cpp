@@ -665,4 +665,23 @@ std::string Undouble(std::string_view text) {
     return single;
 }
 
+std::optional<long long> GridPoints(long long nunfil, long long ndrows, long long ndcols,
+                                    long long ndslic) {
+    constexpr long long kLimit = 1LL << 53;
+    long long product = 1;
+    for (const long long factor : {nunfil, ndrows, ndcols, ndslic}) {
+        if (factor < 1 || factor > kLimit / product) {
+            return std::nullopt;
+        }
+        product *= factor;
+    }
+    return product;
+}
+
+std::size_t VoxelOffset(long long nunfil, long long ndrows, long long ndcols, long long row,
+                        long long column, long long slice) {
+    const long long index = ((slice - 1) * ndrows + (row - 1)) * ndcols + (column - 1);
+    return static_cast<std::size_t>(index * nunfil);
+}
+
 }  // namespace quen

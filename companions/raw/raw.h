@@ -150,6 +150,40 @@ std::string_view Trim(std::string_view text);
 // Lower: ASCII lower case.
 std::string Lower(std::string_view text);
 
+// The order of the points in a RAW file of several voxels.  This is the
+// one place that fixes it; every companion program indexes voxels through
+// the two functions below.
+//
+//     The converters write the points in the order in which the scanner
+//     file holds them; for Philips DICOM that is the order of the
+//     Spectroscopy Data element: slice after slice (one frame each), in a
+//     slice row after row, in a row column after column, and for each
+//     voxel its `nunfil` complex time points.  The time point varies
+//     fastest, then the column, the row and the slice:
+//
+//         index = ((slice - 1) * ndrows + (row - 1)) * ndcols + (column - 1)
+//         first point of the voxel = index * nunfil      (counted from 0)
+//
+//     Rows, columns and slices are counted from 1, as `irowst`, `icolst`
+//     and `islice` count them.
+
+// GridPoints --
+//     The number of complex points of a file of ndslic x ndrows x ndcols
+//     voxels of nunfil points each.
+// Results:
+//     The product, or nullopt when a factor is below 1 or the product
+//     does not fit in 2^53 (no file can hold that many).
+std::optional<long long> GridPoints(long long nunfil, long long ndrows, long long ndcols,
+                                    long long ndslic);
+
+// VoxelOffset --
+//     The index (from 0) of the first point of the voxel at row `row`,
+//     column `column`, slice `slice` (each from 1) in such a file.  The
+//     caller has checked the position against the grid and the grid with
+//     GridPoints.
+std::size_t VoxelOffset(long long nunfil, long long ndrows, long long ndcols, long long row,
+                        long long column, long long slice);
+
 }  // namespace quen
 
 #endif  // QUEN_RAW_H

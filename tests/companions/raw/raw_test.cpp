@@ -216,4 +216,19 @@ TEST(Files, WriteReplacesWholeAndReadNamesThePath) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Voxels, SliceThenRowThenColumnThenTime) {
+    // 2 slices of 2 rows x 3 columns, 4 points each: the voxel at row 2,
+    // column 1 of slice 2 is the 10th voxel (index 9).
+    EXPECT_EQ(quen::GridPoints(4, 2, 3, 2), 48);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 1, 1, 1), 0u);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 1, 2, 1), 4u);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 1, 1), 12u);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 1, 2), 36u);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 3, 2), 44u);
+    EXPECT_EQ(quen::GridPoints(0, 1, 1, 1), std::nullopt);
+    EXPECT_EQ(quen::GridPoints(1024, 1, -1, 1), std::nullopt);
+    EXPECT_EQ(quen::GridPoints(1LL << 30, 1LL << 20, 1LL << 10, 1), std::nullopt);
+    EXPECT_EQ(quen::GridPoints(1LL << 30, 1LL << 20, 1LL << 3, 1), 1LL << 53);
+}
+
 }  // namespace
