@@ -184,6 +184,57 @@ std::optional<long long> GridPoints(long long nunfil, long long ndrows, long lon
 std::size_t VoxelOffset(long long nunfil, long long ndrows, long long ndcols, long long row,
                         long long column, long long slice);
 
+// InputReader --
+//     Typed reading of the assignments of a program's input block (the
+//     namelist that the front end writes for the plotter or the
+//     eddy-current corrector).  Each getter returns the value, or its
+//     default when the name is absent and a default is given; a missing
+//     required name or a malformed value records an error and returns a
+//     neutral value.  Only the first error is kept, so that a program
+//     reports one clear line:
+//
+//         InputReader in(block);
+//         const long long n = in.Integer("nunfil");
+//         const std::string path = in.Path("filraw");
+//         if (!in.Ok()) { report in.Error(); }
+//
+//     Messages: "missing nunfil= in $NMEDDYFIX", "nunfil= must be a whole
+//     number, not \"abc\" (line 3)".
+class InputReader {
+public:
+    explicit InputReader(const NamelistBlock& block) : block_(block) {}
+
+    // A character value naming a file: the text between the delimiters
+    // without trailing blanks (the front end writes "'PATH '", and Fortran
+    // ignores trailing blanks).  An empty path is an error.
+    std::string Path(std::string_view name);
+    // A character value, doubled apostrophes made single.
+    std::string Text(std::string_view name, std::optional<std::string> fallback = std::nullopt);
+    std::optional<double> Number(std::string_view name,
+                                 std::optional<double> fallback = std::nullopt);
+    std::optional<long long> Integer(std::string_view name,
+                                     std::optional<long long> fallback = std::nullopt);
+    std::optional<bool> Logical(std::string_view name, std::optional<bool> fallback = std::nullopt);
+
+    // Records an error of the caller's own (a value out of range) unless
+    // one is recorded already.
+    void Fail(const std::string& message);
+    bool Ok() const { return error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+private:
+    const NamelistEntry* Entry(std::string_view name, bool required);
+    void Malformed(const NamelistEntry& entry, const char* what);
+
+    const NamelistBlock& block_;
+    std::string error_;
+};
+
+// OneLine --
+//     A message made fit for one line of standard error: line ends and
+//     other control characters become "?".
+std::string OneLine(std::string_view message);
+
 }  // namespace quen
 
 #endif  // QUEN_RAW_H
