@@ -1,0 +1,26 @@
+// draw.h --
+//
+//     Draws the plotter's page (spectrum.h) as PostScript with cairo: one
+//     voxel on an A4 page upright, its panels one above the other; a grid of
+//     voxels on an A4 page turned sideways, row numbers at the left and
+//     column numbers at the top, as the voxels lie in the slice.
+
+#ifndef QUEN_SPECVIEW_DRAW_H
+#define QUEN_SPECVIEW_DRAW_H
+
+#include <string>
+
+#include "spectrum.h"
+
+namespace specview {
+
+// DrawPostScript --
+//     The page as a PostScript document.
+// Results:
+//     true with the document in `postscript`; false with cairo's message
+//     in `error`.
+bool DrawPostScript(const Page& page, std::string& postscript, std::string& error);
+
+}  // namespace specview
+
+#endif  // QUEN_SPECVIEW_DRAW_H
