@@ -30,6 +30,48 @@ struct Box {
 
 enum class Align { kLeft, kCentre, kRight };
 
+// Utf8 --
+//     A text that cairo can show: valid UTF-8 stays as it is; any other
+//     byte is read as Latin-1 (as a title from an older scanner may be
+//     written) and encoded; control characters become blanks.
+std::string Utf8(const std::string& text) {
+    std::string valid;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
+                                           : (byte >> 3) == 0x1E ? 4 : 0;
+        if (length > 1) {
+            // Continuation bytes, and no overlong or out-of-range forms.
+            bool ok = at + length <= text.size();
+            for (std::size_t k = 1; ok && k < length; ++k) {
+                ok = (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
+            }
+            if (ok) {
+                const auto second = static_cast<unsigned char>(text[at + 1]);
+                ok = !(byte == 0xC0 || byte == 0xC1) && !(byte == 0xE0 && second < 0xA0) &&
+                     !(byte == 0xED && second >= 0xA0) && !(byte == 0xF0 && second < 0x90) &&
+                     !(byte == 0xF4 && second >= 0x90) && byte <= 0xF4;
+            }
+            if (!ok) {
+                length = 0;
+            }
+        }
+        if (length == 0) {
+            valid += static_cast<char>(0xC0 | (byte >> 6));
+            valid += static_cast<char>(0x80 | (byte & 0x3F));
+            ++at;
+        } else if (length == 1) {
+            valid += byte < 0x20 || byte == 0x7F ? ' ' : static_cast<char>(byte);
+            ++at;
+        } else {
+            valid.append(text, at, length);
+            at += length;
+        }
+    }
+    return valid;
+}
+
 // Text and lines on a cairo context, in the page's few styles.
 class Painter {
 public:
@@ -45,7 +87,7 @@ public:
 
     double Width(const std::string& text) {
         cairo_text_extents_t extents;
-        cairo_text_extents(cr_, text.c_str(), &extents);
+        cairo_text_extents(cr_, Utf8(text).c_str(), &extents);
         return extents.x_advance;
     }
 
@@ -54,12 +96,13 @@ public:
         const double width = Width(text);
         const double left = align == Align::kLeft ? x : align == Align::kCentre ? x - width / 2 : x - width;
         cairo_move_to(cr_, left, y);
-        cairo_show_text(cr_, text.c_str());
+        cairo_show_text(cr_, Utf8(text).c_str());
     }
 
     // Text made to fit a width: smaller down to `smallest`, then cut.
     void FittedText(double x, double y, std::string text, double width, double size, double smallest,
                     bool bold) {
+        text = Utf8(text);
         Font(size, bold);
         while (Width(text) > width && size > smallest) {
             size -= 0.5;
@@ -231,9 +274,10 @@ int AxisExponent(const std::vector<double>& ticks) {
 }
 
 // DrawXAxis --
-//     Ticks below the frame and, when `labels`, their values and the axis
-//     name.
-void DrawXAxis(Painter& painter, const Mapper& map, int wanted, bool labels, double fontSize) {
+//     Ticks below the frame and, when `labels`, their values and (when
+//     `name`) the axis name.
+void DrawXAxis(Painter& painter, const Mapper& map, int wanted, bool labels, double fontSize,
+               bool name = true) {
     double step = 0;
     const std::vector<double> ticks = Ticks(map.x.from, map.x.to, wanted, step);
     painter.Colour(0.0);
@@ -255,7 +299,7 @@ void DrawXAxis(Painter& painter, const Mapper& map, int wanted, bool labels, dou
             }
         }
     }
-    if (labels && !map.x.label.empty()) {
+    if (labels && name && !map.x.label.empty()) {
         painter.Font(fontSize + 1);
         painter.Text(map.box.left + map.box.width / 2, map.box.Bottom() + 10 + 2.2 * fontSize, map.x.label,
                      Align::kCentre);
@@ -401,8 +445,14 @@ void DrawGrid(Painter& painter, const Page& page) {
 
     // Row numbers down the left, column numbers along the top.
     painter.Colour(0.0);
-    painter.Font(8, true);
-    painter.Text(area.left - 6, area.top - 16, "Row \\ Column", Align::kRight);
+    painter.Font(8.5, true);
+    painter.Text(area.left + area.width / 2, area.top - 7 - labelSize - 4, "Column", Align::kCentre);
+    cairo_t* cr = painter.Context();
+    cairo_save(cr);
+    cairo_translate(cr, area.left - 10 - 2 * labelSize, area.top + area.height / 2);
+    cairo_rotate(cr, -std::numbers::pi / 2);
+    painter.Text(0, 0, "Row", Align::kCentre);
+    cairo_restore(cr);
     painter.Font(labelSize);
     const long long rowEvery = std::max(1LL, static_cast<long long>(std::ceil(labelSize * 1.2 / cellHeight)));
     for (long long r = 0; r < page.rows; r += rowEvery) {
@@ -439,15 +489,14 @@ void DrawGrid(Painter& painter, const Page& page) {
     for (long long c = 0; c < page.columns; ++c) {
         const Box cell{area.left + static_cast<double>(c) * cellWidth, area.top, cellWidth, area.height};
         const Mapper map{cell, page.panels.front().x, page.panels.front().y};
-        DrawXAxis(painter, map, std::max(1, static_cast<int>(cellWidth / 40)), numbers, 7);
+        DrawXAxis(painter, map, std::max(1, static_cast<int>(cellWidth / 40)), numbers, 7, false);
     }
     const Axis& x = page.panels.front().x;
     painter.Colour(0.0);
     painter.Font(8.5);
     char range[120];
-    std::snprintf(range, sizeof range, "ppm:  each box runs from %g ppm (left) down to %g ppm (right)", x.from,
-                  x.to);
-    painter.Text(area.left + area.width / 2, area.Bottom() + (numbers ? 26 : 16), range, Align::kCentre);
+    std::snprintf(range, sizeof range, "Each box runs from %g ppm (left) down to %g ppm (right)", x.from, x.to);
+    painter.Text(area.left + area.width / 2, area.Bottom() + (numbers ? 25 : 15), range, Align::kCentre);
 }
 
 cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {

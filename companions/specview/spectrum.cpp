@@ -277,11 +277,11 @@ Page BuildPage(const Settings& s, const quen::RawFile& raw) {
         const std::string* id = raw.Value("id");
         page.title = "Preview of " + (id ? quen::ToText(*id) : s.filraw);
     }
-    const std::string grid = std::to_string(s.ndrows) + " x " + std::to_string(s.ndcols) + " x " +
+    const std::string grid = std::to_string(s.ndrows) + " \u00d7 " + std::to_string(s.ndcols) + " \u00d7 " +
                              std::to_string(s.ndslic);
     if (page.grid) {
-        page.lines.push_back("Absolute-value spectra of rows " + std::to_string(s.irowst) + "-" +
-                             std::to_string(s.irowen) + ", columns " + std::to_string(s.icolst) + "-" +
+        page.lines.push_back("Absolute-value spectra of rows " + std::to_string(s.irowst) + "\u2013" +
+                             std::to_string(s.irowen) + ", columns " + std::to_string(s.icolst) + "\u2013" +
                              std::to_string(s.icolen) + " of slice " + std::to_string(s.islice) +
                              " (rows x columns x slices: " + grid + "); " +
                              (s.glosca ? "all on one vertical scale" : "each scaled to its own maximum"));
@@ -390,7 +390,7 @@ Page BuildPage(const Settings& s, const quen::RawFile& raw) {
             const double magnification = FitY(0.0, largest, true).to / panel.y.to;
             if (magnification >= 1.05) {
                 char text[40];
-                std::snprintf(text, sizeof text, "x%.2g", magnification);
+                std::snprintf(text, sizeof text, "\u00d7%.2g", magnification);
                 panel.note = text;
             }
         }

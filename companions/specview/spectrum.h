@@ -153,7 +153,8 @@ struct Panel {
     std::vector<Curve> curves;
     bool zeroLine = false;           // a dotted line at y = 0
     std::optional<double> peak;      // ppm of the highest point in range
-    std::string note;                // corner note of a grid cell
+    std::string note;                // corner note of a grid cell: "×2.5",
+                                     // how much it is magnified
     long long row = 1, column = 1, slice = 1;
 };
 

@@ -295,7 +295,7 @@ TEST(Grid, EachVoxelInItsPlaceOnOneScaleOrItsOwn) {
                 } else {
                     EXPECT_NEAR(cell.y.to, own * 1.05, own * 1e-9);
                     // Magnified against the strongest, column 4.
-                    EXPECT_EQ(cell.note, column == 4 ? "" : column == 3 ? "x1.3" : "x2");
+                    EXPECT_EQ(cell.note, column == 4 ? "" : column == 3 ? "\u00d71.3" : "\u00d72");
                 }
             }
         }
@@ -484,7 +484,9 @@ TEST_F(Program, GridPageRendersSideways) {
     input.ndslic = "2";
     input.irowen = "3";
     input.icolen = "4";
-    input.title = "'Grid of ''slice'' 1'";
+    // A name in Latin-1, as an older scanner may write it, is shown, not
+    // refused.
+    input.title = "'Grid of ''slice'' 1 (M\xfcller)'";
     ASSERT_EQ(RunProgram(input.Text()), 0) << stderrText;
     int width = 0;
     int height = 0;
