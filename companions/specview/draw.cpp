@@ -415,16 +415,19 @@ void DrawPanel(Painter& painter, const Panel& panel, const Box& frame) {
     }
 }
 
+// Landscape --
+//     Whether the page is turned sideways: for a grid, and for a single
+//     spectrum, which reads best wide.
+bool Landscape(const Page& page) { return page.grid || page.panels.size() == 1; }
+
 void DrawOneVoxel(Painter& painter, const Page& page) {
-    const double top = DrawTitle(painter, page, kA4Short, kA4Long) + 30;
-    const double bottom = kA4Long - kMargin - 10;
-    const double count = static_cast<double>(page.panels.size());
-    const double slot = (bottom - top) / count;
-    // A single panel would be needlessly tall on an upright page.
-    const double frameHeight = std::min(slot - 62, 420.0);
+    const double width = Landscape(page) ? kA4Long : kA4Short;
+    const double height = Landscape(page) ? kA4Short : kA4Long;
+    const double top = DrawTitle(painter, page, width, height) + 30;
+    const double bottom = height - kMargin - 10;
+    const double slot = (bottom - top) / static_cast<double>(page.panels.size());
     for (std::size_t i = 0; i < page.panels.size(); ++i) {
-        const Box frame{kMargin + 46, top + static_cast<double>(i) * slot, kA4Short - 2 * kMargin - 52,
-                        frameHeight};
+        const Box frame{kMargin + 46, top + static_cast<double>(i) * slot, width - 2 * kMargin - 52, slot - 62};
         DrawPanel(painter, page.panels[i], frame);
     }
 }
@@ -508,8 +511,8 @@ cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned
 
 bool DrawPostScript(const Page& page, std::string& postscript, std::string& error) {
     postscript.clear();
-    const double width = page.grid ? kA4Long : kA4Short;
-    const double height = page.grid ? kA4Short : kA4Long;
+    const double width = Landscape(page) ? kA4Long : kA4Short;
+    const double height = Landscape(page) ? kA4Short : kA4Long;
     cairo_surface_t* surface = cairo_ps_surface_create_for_stream(AppendToString, &postscript, width, height);
     cairo_ps_surface_dsc_comment(surface, "%%Title: Data preview");
     cairo_t* cr = cairo_create(surface);

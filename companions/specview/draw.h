@@ -1,9 +1,10 @@
 // draw.h --
 //
-//     Draws the plotter's page (spectrum.h) as PostScript with cairo: one
-//     voxel on an A4 page upright, its panels one above the other; a grid of
-//     voxels on an A4 page turned sideways, row numbers at the left and
-//     column numbers at the top, as the voxels lie in the slice.
+//     Draws the plotter's page (spectrum.h) as PostScript with cairo, on A4:
+//     the panels of one voxel one above the other on an upright page, or a
+//     single panel on a page turned sideways; a grid of voxels on a page
+//     turned sideways, row numbers at the left and column numbers at the
+//     top, as the voxels lie in the slice.
 
 #ifndef QUEN_SPECVIEW_DRAW_H
 #define QUEN_SPECVIEW_DRAW_H

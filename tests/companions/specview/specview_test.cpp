@@ -431,24 +431,22 @@ TEST_F(Program, OneVoxelPageRendersWithTheLineWhereItsPpmIs) {
     int width = 0;
     int height = 0;
     const std::vector<unsigned char> pixels = Render(width, height);
-    EXPECT_EQ(width, 595);  // A4 upright
-    EXPECT_EQ(height, 842);
-    // Columns with a long vertical run of dark pixels: the two sides of
-    // the frame, as tall as the frame, and the line between them, which
-    // may lean over two columns.
-    std::vector<int> longest(width, 0);
+    EXPECT_EQ(width, 842);  // A4 sideways, for one spectrum
+    EXPECT_EQ(height, 595);
+    // Columns with many dark pixels: the two sides of the frame, as tall
+    // as the frame, and the line between them, which may lean over two
+    // columns.  (Text and the baseline add only a few to any column.)
+    std::vector<int> darkIn(width, 0);
     for (int x = 0; x < width; ++x) {
-        int run = 0;
         for (int y = 0; y < height; ++y) {
-            run = Dark(pixels, width, x, y) ? run + 1 : 0;
-            longest[x] = std::max(longest[x], run);
+            darkIn[x] += Dark(pixels, width, x, y);
         }
     }
-    const int frameHeight = *std::max_element(longest.begin(), longest.end());
+    const int frameHeight = *std::max_element(darkIn.begin(), darkIn.end());
     EXPECT_GT(frameHeight, 200);
     std::vector<int> tall;
     for (int x = 0; x < width; ++x) {
-        if (longest[x] > frameHeight / 4) {
+        if (darkIn[x] > frameHeight / 5) {
             tall.push_back(x);
         }
     }
@@ -466,6 +464,7 @@ TEST_F(Program, OneVoxelPageRendersWithTheLineWhereItsPpmIs) {
     ASSERT_GT(count, 0);
     line /= count;
     EXPECT_NEAR((line - left) / (right - left), (4.0 - PpmOf(hz)) / 3.8, 0.01);
+    EXPECT_LT(line - left, (right - left) / 2);
     std::size_t dark = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
