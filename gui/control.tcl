@@ -588,9 +588,10 @@ proc InitializeAControl {doScanConv} {
         set guiDefaults(i_controlDefaultsPath) \
             "$aGlobal(i_controlDefaultsDirectory)/ "
     }
+    # A path from the settings file is taken literally: never as ~user,
+    # never as a command pipeline.
     set path $guiDefaults(i_controlDefaultsPath)
-    # A path from the settings file is taken literally, never as ~user.
-    if {[string index $path 0] eq "~"} {
+    if {[string index $path 0] ne "/"} {
         set path ./$path
     }
     if {[file isfile $path]} {

@@ -59,12 +59,12 @@ proc HeaderItemUsable {n} {
 # Results:
 #     None.  Failures are ignored: a directory that is not empty stays.
 proc RemoveIfEmptyDirectory {path} {
-    # A directory with entries refuses to go, which is what is wanted.
-    catch {
-        if {[file type $path] eq "directory"} {
-            file delete -- $path
-        }
+    # The path may be gone already.
+    if {[catch {file type $path} type] || $type ne "directory"} {
+        return
     }
+    # A directory with entries refuses to go, which is what is wanted.
+    catch {file delete -- $path}
     return
 }
 
