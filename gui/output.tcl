@@ -89,14 +89,16 @@ proc AssembleSaveDirectory {} {
         set aGlobal(i_failed) 1
         set segment ""
         if {[info exists guiDefaults(i_saveDirectorySegment$n)]} {
-            set segment [LinkWithUnderline $guiDefaults(i_saveDirectorySegment$n)]
+            set segment \
+                [LinkWithUnderline $guiDefaults(i_saveDirectorySegment$n)]
         }
         if {[string first ** $segment] >= 0} {
             # Symbolic segment.
             set word [string trim $segment *]
             if {$word eq "defaultDir"} {
                 append path $aGlobal(i_saveDirectoryDefault)/
-            } elseif {$word eq "dataDir" && [info exists aGlobal(i_pathBinmet)]} {
+            } elseif {$word eq "dataDir"
+                    && [info exists aGlobal(i_pathBinmet)]} {
                 set dataPath $aGlobal(i_pathBinmet)
                 append path [string range $dataPath 0 \
                     [expr {[string last / $dataPath] - 1}]]/
@@ -219,8 +221,8 @@ proc ScrollFieldsToEnd {window variable} {
     while {[llength $windows] > 0} {
         set windows [lassign $windows child]
         lappend windows {*}[winfo children $child]
-        if {[winfo class $child] eq "Entry"
-                && [string trimleft [$child cget -textvariable] :] eq $variable} {
+        if {[winfo class $child] eq "Entry" && [string trimleft \
+                [$child cget -textvariable] :] eq $variable} {
             $child xview end
         }
     }
