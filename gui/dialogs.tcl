@@ -537,6 +537,12 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
         destroy $dialog
     }
     set aGlobal(i_fileSelect) ""
+    # The toolkit's grey scheme draws the lists in the colour of their
+    # selection, and the chosen directory's name in that colour too: white
+    # lists with black text keep the selection visible.
+    option add *file*TixHList.background white
+    option add *file*TixHList.selectForeground black
+    option add *file*Listbox.background white
     tixExFileSelectDialog $dialog -title $title -command SetArrayGFileSelect
     set box [$dialog subwidget fsbox]
     [$box subwidget cancel] configure -command FileSelectorCancel \
@@ -567,8 +573,14 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
 
     # 10. To the right of the instructions.
     update idletasks
-    wm geometry $dialog [FileDialogGeometry [winfo width $w] [XFill $w] \
+    set geometry [FileDialogGeometry [winfo width $w] [XFill $w] \
         [winfo screenheight $w] $aGlobal(i_xRootOffset)]
+    wm geometry $dialog $geometry
+    # The directory tree gets two fifths of the room beside the buttons,
+    # so that deep paths show without scrolling.
+    scan $geometry %d width
+    set panes [winfo parent [winfo parent [$box subwidget dirlist]]]
+    $panes paneconfigure 1 -size [expr {max(160, ($width - 140) * 2 / 5)}]
     SettlePause
 
     # 11. The instructions stay in sight.
@@ -658,6 +670,12 @@ proc FileSelectorOk {box} {
             return
         }
         if {[file isdirectory $path]} {
+            # The directory tree lists the subdirectories of a directory
+            # only when it is not in the tree yet.
+            set tree [[$box subwidget dirlist] subwidget hlist]
+            if {[$tree info exists $path]} {
+                $tree delete entry $path
+            }
             $box configure -directory $path
             return
         }

@@ -56,7 +56,7 @@ proc Analyze {} {
     Message2Buttons "Data Converted" left "     Your $guiDefaults(i_fidType)\
         file\n    $aGlobal(i_pathBinmet)\nhas been converted.\n\n    \
         $basis\n\n     The later steps of the analysis (the control\
-        parameters, the control panel and the run of Quenfit) are not built\
+        parameters, the\ncontrol panel and the run of Quenfit) are not built\
         yet in this version.\n\nClick on \"Next Analysis\" to convert another\
         file, or on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery \
         0 "Exit Quengui"
