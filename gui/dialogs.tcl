@@ -540,9 +540,9 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
     # The toolkit's grey scheme draws the lists in the colour of their
     # selection, and the chosen directory's name in that colour too: white
     # lists with black text keep the selection visible.
-    option add *file*TixHList.background white
-    option add *file*TixHList.selectForeground black
-    option add *file*Listbox.background white
+    option add *file.fsbox*TixHList.background white
+    option add *file.fsbox*TixHList.selectForeground black
+    option add *file.fsbox*Listbox.background white
     tixExFileSelectDialog $dialog -title $title -command SetArrayGFileSelect
     set box [$dialog subwidget fsbox]
     [$box subwidget cancel] configure -command FileSelectorCancel \
