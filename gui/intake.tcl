@@ -365,14 +365,25 @@ proc RunConverter {converter dataPath workDir metOrh2o} {
 
 # ReadableText --
 #     Text from bytes that should be UTF-8: every byte that does not belong
-#     to a valid sequence becomes the replacement character, and line ends
-#     become line feeds.
+#     to a valid sequence (and every NUL) becomes the replacement character,
+#     and line ends become line feeds.
 # Arguments:
 #     bytes  the bytes, one character each
 # Results:
 #     The text.
 proc ReadableText {bytes} {
-    set valid {(?:[\x01-\x7f]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})+}
+    # The byte sequences of one character each: ASCII without NUL, then
+    # two, three and four bytes, without overlong forms and surrogates.
+    set valid (?:[join {
+        {[\x01-\x7f]}
+        {[\xc2-\xdf][\x80-\xbf]}
+        {\xe0[\xa0-\xbf][\x80-\xbf]}
+        {[\xe1-\xec\xee\xef][\x80-\xbf]{2}}
+        {\xed[\x80-\x9f][\x80-\xbf]}
+        {\xf0[\x90-\xbf][\x80-\xbf]{2}}
+        {[\xf1-\xf3][\x80-\xbf]{3}}
+        {\xf4[\x80-\x8f][\x80-\xbf]{2}}
+    } |])+
     set text ""
     foreach piece [regexp -all -inline -- "$valid|\[\\x00-\\xff\]" $bytes] {
         if {[regexp -- "^$valid\$" $piece]} {
