@@ -529,9 +529,7 @@ proc InitializeAControl {doScanConv} {
 
     # 1. The data type is asked for when none is usable, and always when
     #    conversions are being tested.
-    if {$doScanConv == 1 && ($aGlobal(i_testConversionOnly) == 1
-            || ![info exists guiDefaults(i_fidType)]
-            || $guiDefaults(i_fidType) eq "Other")} {
+    if {$doScanConv == 1 && [FidTypeNeedsAsking]} {
         SelectFidType
     }
 
