@@ -420,6 +420,8 @@ void DrawPanel(Painter& painter, const Panel& panel, const Box& frame) {
 //     spectrum, which reads best wide.
 bool Landscape(const Page& page) { return page.grid || page.panels.size() == 1; }
 
+// DrawOneVoxel --
+//     The page of one voxel: heading, then its panels one above the other.
 void DrawOneVoxel(Painter& painter, const Page& page) {
     const double width = Landscape(page) ? kA4Long : kA4Short;
     const double height = Landscape(page) ? kA4Short : kA4Long;
@@ -439,6 +441,10 @@ long long LabelEvery(Painter& painter, long long last, double cell) {
     return std::max(1LL, static_cast<long long>(std::ceil(need / cell)));
 }
 
+// DrawGrid --
+//     The page of several voxels: heading, then one box per voxel as the
+//     voxels lie in the slice, numbered by row and column, with the ppm
+//     scale under the bottom row.
 void DrawGrid(Painter& painter, const Page& page) {
     const double top = DrawTitle(painter, page, kA4Long, kA4Short) + 30;
     const Box area{kMargin + 30, top, kA4Long - 2 * kMargin - 30, kA4Short - kMargin - 28 - top};
@@ -502,6 +508,9 @@ void DrawGrid(Painter& painter, const Page& page) {
     painter.Text(area.left + area.width / 2, area.Bottom() + (numbers ? 25 : 15), range, Align::kCentre);
 }
 
+// AppendToString --
+//     cairo's writer: collects the PostScript in a string, which is written
+//     to its file whole once the page is complete.
 cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;

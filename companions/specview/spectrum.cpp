@@ -375,8 +375,7 @@ Page BuildPage(const Settings& s, const quen::RawFile& raw) {
                 raw.points.data() + quen::VoxelOffset(s.nunfil, s.ndrows, s.ndcols, row, column, s.islice);
             panel.curves.push_back(SpectrumCurve(transform.Spectrum(points), s, false));
             panel.peak = PeakPosition(panel.curves[0], s.ppmend, s.ppmst);
-            const auto [low, high] = VisibleExtent(panel.curves, s.ppmend, s.ppmst);
-            (void)low;
+            const double high = VisibleExtent(panel.curves, s.ppmend, s.ppmst).second;
             panel.y = FitY(0.0, high, true);
             largest = std::max(largest, high);
             page.panels.push_back(std::move(panel));
