@@ -117,6 +117,17 @@ std::map<std::string, std::string> ReadSettings(const std::string& text) {
     return settings;
 }
 
+std::string Edit(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
 std::string DataLines(const std::vector<std::complex<double>>& points) {
     std::string text;
     for (const auto& point : points) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quen::convert::test {
@@ -56,6 +57,11 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 //     key is the line up to its first blank, the value the rest, trimmed;
 //     lines shorter than three characters and empty values are skipped.
 std::map<std::string, std::string> ReadSettings(const std::string& text);
+
+// Edit --
+//     Replaces, in order, each `from` by its `to`; each must occur in the
+//     text (else the test fails).
+std::string Edit(std::string text, const std::vector<std::pair<std::string, std::string>>& edits);
 
 // The data lines of points, "%15.6e%15.6e\n" each.
 std::string DataLines(const std::vector<std::complex<double>>& points);
