@@ -94,8 +94,10 @@ double DifferenceSd(const std::vector<double>& values) {
     return d[d.size() / 2] / 0.6745 / std::sqrt(2.0);
 }
 
-// Parameter layout: phi0, phi1, s, G, e_1..e_M, a_1..a_M.
-enum : int { kPhi0 = 0, kPhi1 = 1, kShift = 2, kGauss = 3, kFirstMet = 4 };
+// Parameter layout: phi0, phi1, s, G, L, e_1..e_M, a_1..a_M.  The
+// Lorentzian width of component m is L + a_m: a common width and a
+// deviation with a prior about zero.
+enum : int { kPhi0 = 0, kPhi1 = 1, kShift = 2, kGauss = 3, kLorentz = 4, kFirstMet = 5 };
 
 struct Evaluation {
     VectorXd y;          // phased real data in the window
@@ -213,7 +215,7 @@ public:
         std::vector<Complex> u(static_cast<std::size_t>(n_)), spectrum;
         for (int m = 0; m < m_; ++m) {
             const double shiftHz = theta[kShift] + theta[kFirstMet + m];
-            const double lorentz = theta[kFirstMet + m_ + m];
+            const double lorentz = theta[kLorentz] + theta[kFirstMet + m_ + m];
             const Complex step = std::exp(Complex(-kPi * lorentz * dt, 2 * kPi * shiftHz * dt));
             Complex value = 1.0;
             const std::vector<Complex>& b = basis_[m];
@@ -230,6 +232,7 @@ public:
             }
         }
         e.y = PhasedWith(theta[kPhi0], theta[kPhi1]);
+        yScale_ = std::max(yScale_, e.y.squaredNorm());
         const MatrixXd bp = e.b - q_ * (q_.transpose() * e.b);
         const VectorXd yp = e.y - q_ * (q_.transpose() * e.y);
         e.c = NonNegativeLeastSquares(bp, yp);
@@ -239,12 +242,13 @@ public:
         } else {
             e.beta = VectorXd::Zero(0);
         }
-        e.residual.resize(w + m_ + 1);
+        e.residual.resize(w + 2 * m_ + 1);
         e.residual.head(w) = dataResidual;
         for (int m = 0; m < m_; ++m) {
             e.residual[w + m] = noise0_ * theta[kFirstMet + m] / ShiftSdHz();
+            e.residual[w + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / LorentzSdHz();
         }
-        e.residual[w + m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
+        e.residual[w + 2 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
         e.cost = e.residual.squaredNorm();
     }
 
@@ -291,6 +295,9 @@ public:
         for (Eigen::Index i = 0; i < w; ++i) {
             d(i, kShift) = spectrum[window_[i]].real();
         }
+        for (Eigen::Index i = 0; i < w; ++i) {
+            d(i, kLorentz) = d.row(i).segment(kFirstMet + m_, m_).sum();
+        }
         fft_.Forward(sumGauss, spectrum);
         for (Eigen::Index i = 0; i < w; ++i) {
             d(i, kGauss) = spectrum[window_[i]].real();
@@ -302,7 +309,7 @@ public:
     MatrixXd Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
         const Eigen::Index w = ppm_.size();
         const MatrixXd d = ModelDerivatives(theta, e);
-        MatrixXd j = MatrixXd::Zero(w + m_ + 1, static_cast<Eigen::Index>(free.size()));
+        MatrixXd j = MatrixXd::Zero(w + 2 * m_ + 1, static_cast<Eigen::Index>(free.size()));
         for (std::size_t col = 0; col < free.size(); ++col) {
             const int p = free[col];
             VectorXd column = -d.col(p);
@@ -311,8 +318,11 @@ public:
             if (p >= kFirstMet && p < kFirstMet + m_) {
                 j(w + (p - kFirstMet), static_cast<Eigen::Index>(col)) = noise0_ / ShiftSdHz();
             }
+            if (p >= kFirstMet + m_) {
+                j(w + m_ + (p - kFirstMet - m_), static_cast<Eigen::Index>(col)) = noise0_ / LorentzSdHz();
+            }
             if (p == kPhi1) {
-                j(w + m_, static_cast<Eigen::Index>(col)) = noise0_ / Phase1Sd();
+                j(w + 2 * m_, static_cast<Eigen::Index>(col)) = noise0_ / Phase1Sd();
             }
         }
         return j;
@@ -321,10 +331,12 @@ public:
     void Clamp(VectorXd& theta) const {
         const double gaussMax = GaussRate(settings_.gaussMaxHz);
         theta[kGauss] = std::clamp(theta[kGauss], 0.0, gaussMax);
+        theta[kLorentz] = std::clamp(theta[kLorentz], 0.0, settings_.lorentzMaxHz);
         const double shiftMax = settings_.metShiftMaxPpm * settings_.hzpppm;
         for (int m = 0; m < m_; ++m) {
             theta[kFirstMet + m] = std::clamp(theta[kFirstMet + m], -shiftMax, shiftMax);
-            theta[kFirstMet + m_ + m] = std::clamp(theta[kFirstMet + m_ + m], 0.0, settings_.lorentzMaxHz);
+            theta[kFirstMet + m_ + m] =
+                std::clamp(theta[kFirstMet + m_ + m], -theta[kLorentz], settings_.lorentzMaxHz);
         }
     }
 
@@ -366,7 +378,7 @@ public:
             const double gain = (e.cost - trial.cost) / std::max(e.cost, 1e-300);
             theta = next;
             e = std::move(trial);
-            if (gain < 1e-8) {
+            if (gain < 1e-6 || e.cost < 1e-24 * yScale_) {
                 break;
             }
         }
@@ -486,7 +498,7 @@ public:
             }
         }
         theta[kGauss] = bestRate;
-        int iterations = Minimise(theta, {kPhi0, kShift, kGauss}, e, settings_.maxIterations / 2);
+        int iterations = Minimise(theta, {kPhi0, kShift, kGauss, kLorentz}, e, settings_.maxIterations / 2);
         std::vector<int> all;
         for (int p = 0; p < Parameters(); ++p) {
             all.push_back(p);
@@ -499,6 +511,7 @@ public:
 
 private:
     double ShiftSdHz() const { return std::max(settings_.metShiftSdPpm * settings_.hzpppm, 1e-6); }
+    double LorentzSdHz() const { return std::max(settings_.metLorentzSdHz, 1e-6); }
     double Phase1Sd() const { return std::max(settings_.phase1SdDegPerPpm, 1e-6) * kPi / 180.0; }
     static double GaussRate(double fwhmHz) {
         return std::pow(kPi * fwhmHz, 2) / (4.0 * std::log(2.0));
@@ -518,7 +531,7 @@ private:
         result.metLorentzHz.clear();
         for (int m = 0; m < m_; ++m) {
             result.metShiftPpm.push_back(theta[kFirstMet + m] / settings_.hzpppm);
-            result.metLorentzHz.push_back(theta[kFirstMet + m_ + m]);
+            result.metLorentzHz.push_back(theta[kLorentz] + theta[kFirstMet + m_ + m]);
         }
         // Curves.
         const VectorXd model = e.b * e.c;
@@ -561,6 +574,8 @@ private:
         MatrixXd fisher = j.transpose() * j / sigma2;
         for (int m = 0; m < m_; ++m) {
             fisher(m_ + nb + kFirstMet + m, m_ + nb + kFirstMet + m) += 1.0 / std::pow(ShiftSdHz(), 2);
+            fisher(m_ + nb + kFirstMet + m_ + m, m_ + nb + kFirstMet + m_ + m) +=
+                1.0 / std::pow(LorentzSdHz(), 2);
         }
         fisher(m_ + nb + kPhi1, m_ + nb + kPhi1) += 1.0 / std::pow(Phase1Sd(), 2);
         // Parameters without influence (components fitted at zero have no
@@ -638,6 +653,7 @@ private:
     MatrixXd splines_;
     MatrixXd q_;
     double noise0_ = 1.0;
+    mutable double yScale_ = 0.0;
     double maxAbs_ = 0.0;
     double phi0_ = 0.0;
     double phi1_ = 0.0;

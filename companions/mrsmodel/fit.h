@@ -43,12 +43,13 @@ struct FitSettings {
     bool baseline = true;
     double knotSpacingPpm = 0.6;  // baseline spline knot spacing
     double shiftSearchPpm = 0.3;  // initial frequency search, +-
-    double metShiftSdPpm = 0.004; // prior sd of the individual shifts
+    double metShiftSdPpm = 0.003; // prior sd of the individual shifts
     double metShiftMaxPpm = 0.02; // bound of the individual shifts
-    double lorentzMaxHz = 15.0;   // bound of the individual broadening
+    double lorentzMaxHz = 15.0;   // bound of the Lorentzian widths
+    double metLorentzSdHz = 1.0;  // prior sd of the individual width deviations
     double gaussMaxHz = 40.0;     // bound of the common Gaussian FWHM
     double phase1SdDegPerPpm = 15.0;  // prior sd of phi1 about its start
-    int maxIterations = 80;
+    int maxIterations = 150;
 };
 
 struct FitBasisSignal {
