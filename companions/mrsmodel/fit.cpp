@@ -157,6 +157,10 @@ MatrixXd SecondDifferences(Eigen::Index count) {
 // 1973;11:9-19), so fitting the real part alone loses none.
 constexpr int kZeroFill = 2;
 
+// Levenberg-Marquardt stops when an iteration lowers chi-square by less
+// than this, twice in a row.
+constexpr double kChiSquareTolerance = 1e-3;
+
 // Parameter layout: phi0, phi1, s, G, L, e_1..e_M, a_1..a_M.  The
 // Lorentzian width of component m is L + a_m: a common width and a
 // deviation with a prior about zero; likewise the shift s + e_m.
@@ -175,6 +179,7 @@ struct Evaluation {
     MatrixXd b;          // real model spectra of the components (unit c)
     VectorXd c;          // concentrations
     VectorXd beta;       // baseline coefficients
+    MatrixXd bp;         // b (zero-extended by the penalty rows) without the baseline's span
     VectorXd residual;   // data residual, penalty rows, prior rows
     double cost = 0.0;
     std::vector<std::vector<Complex>> modulated;  // per component, time domain
@@ -342,7 +347,8 @@ public:
         e.y = PhasedWith(theta[kPhi0], theta[kPhi1]);
         yScale_ = std::max(yScale_, e.y.squaredNorm());
         const Eigen::Index rows = q_.rows();
-        MatrixXd bp = MatrixXd::Zero(rows, m_);
+        MatrixXd& bp = e.bp;
+        bp = MatrixXd::Zero(rows, m_);
         VectorXd yp = VectorXd::Zero(rows);
         bp.topRows(w) = e.b;
         yp.head(w) = e.y;
@@ -415,7 +421,10 @@ public:
         return d;
     }
 
-    // The Jacobian of Evaluate's residual in Kaufman's form, free columns.
+    // The Jacobian of Evaluate's residual in Kaufman's form (Kaufman, BIT
+    // 1975;15:49-57): the derivatives of the model with the concentrations
+    // held, less their parts in the span of the baseline and of the
+    // components in use, which the linear solution follows; free columns.
     MatrixXd Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
         const Eigen::Index w = ppm_.size();
         const Eigen::Index rows = q_.rows();
@@ -427,6 +436,21 @@ public:
         }
         if (q_.cols() > 0) {
             dataPart.noalias() -= q_ * (qTop_ * dataPart.topRows(w));
+        }
+        std::vector<Eigen::Index> active;
+        for (int m = 0; m < m_; ++m) {
+            if (e.c[m] > 0.0) {
+                active.push_back(m);
+            }
+        }
+        if (!active.empty()) {
+            MatrixXd inUse(rows, static_cast<Eigen::Index>(active.size()));
+            for (std::size_t i = 0; i < active.size(); ++i) {
+                inUse.col(static_cast<Eigen::Index>(i)) = e.bp.col(active[i]);
+            }
+            const Eigen::HouseholderQR<MatrixXd> qr(inUse);
+            const MatrixXd basis = qr.householderQ() * MatrixXd::Identity(rows, inUse.cols());
+            dataPart.noalias() -= basis * (basis.transpose() * dataPart);
         }
         j.topRows(rows) = dataPart;
         for (std::size_t col = 0; col < free.size(); ++col) {
@@ -461,6 +485,7 @@ public:
         Evaluate(theta, e, true);
         double lambda = 1e-3;
         int iteration = 0;
+        int small = 0;
         Evaluation trial;
         for (; iteration < maxIterations; ++iteration) {
             const MatrixXd j = Jacobian(theta, e, free);
@@ -491,10 +516,16 @@ public:
             if (!accepted) {
                 break;
             }
-            const double gain = (e.cost - trial.cost) / std::max(e.cost, 1e-300);
+            const double decrease = e.cost - trial.cost;
+            const double gain = decrease / std::max(e.cost, 1e-300);
             theta = next;
             std::swap(e, trial);
-            if (gain < 1e-6 || e.cost < 1e-24 * yScale_) {
+            // Converged when the cost falls by a negligible share, or by
+            // less than a thousandth of chi-square (noise0_^2) per
+            // iteration twice in a row: further steps would move the
+            // parameters by far less than their uncertainty.
+            small = decrease < kChiSquareTolerance * noise0_ * noise0_ ? small + 1 : 0;
+            if (gain < 1e-6 || small >= 2 || e.cost < 1e-24 * yScale_) {
                 break;
             }
         }

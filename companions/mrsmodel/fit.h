@@ -47,7 +47,7 @@ struct FitSettings {
     double metShiftSdPpm = 0.003; // prior sd of the individual shifts
     double metShiftMaxPpm = 0.02; // bound of the individual shifts
     double lorentzMaxHz = 15.0;   // bound of the Lorentzian widths
-    double metLorentzSdHz = 1.0;  // prior sd of the individual width deviations
+    double metLorentzSdHz = 0.5;  // prior sd of the individual width deviations
     double gaussMaxHz = 40.0;     // bound of the common Gaussian FWHM
     double phase1SdDegPerPpm = 15.0;  // prior sd of phi1 about its start
     int maxIterations = 150;

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     bool speed = true;
     bool verbose = false;
     double fixedSnr = 0.0, fixedBaseline = -1.0;
-    double knots = 0.0, stiffness = 0.0, shiftSd = -1.0, widthSd = -1.0;
+    double knots = 0.0, stiffness = 0.0, shiftSd = -1.0, widthSd = -1.0, phase1Sd = -1.0;
     std::vector<std::string> omit;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
         else if (value && !std::strcmp(argv[i], "--omit")) omit.push_back(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--shift-sd")) shiftSd = std::atof(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--width-sd")) widthSd = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--phase1-sd")) phase1Sd = std::atof(argv[++i]);
         else {
             std::fprintf(stderr, "quenfit_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -184,6 +185,9 @@ int main(int argc, char** argv) {
     if (widthSd >= 0.0) {
         settings.metLorentzSdHz = widthSd;
     }
+    if (phase1Sd >= 0.0) {
+        settings.phase1SdDegPerPpm = phase1Sd;
+    }
     const std::vector<std::string> key = {"NAA", "tCr", "tCho", "Ins", "Glu"};
     const std::vector<std::string> extra = {"tNAA", "Glx", "NAAG", "PCr", "Cr", "Gln", "GSH", "Tau"};
     std::vector<std::vector<double>> errors(key.size()), extraErrors(extra.size()), reported(key.size());
@@ -221,6 +225,7 @@ int main(int argc, char** argv) {
                         s, fwhm, spec.snr, spec.baselineHeight, fit.baselineStiffness,
                         std::remainder(fit.phase0Deg - spec.phase0Deg, 360.0), fit.shiftPpm - spec.shiftPpm,
                         fit.startShiftPpm - spec.shiftPpm, fit.iterations);
+            std::printf(" phi1 %+5.1f", fit.phase1DegPerPpm);
             for (const quen::Quantity& q : quantities) {
                 if (std::find(key.begin(), key.end(), q.name) != key.end() || q.name == "tNAA") {
                     const double truthValue = TrueValue(truth, q.name);
