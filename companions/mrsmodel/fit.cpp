@@ -157,6 +157,10 @@ MatrixXd SecondDifferences(Eigen::Index count) {
 // 1973;11:9-19), so fitting the real part alone loses none.
 constexpr int kZeroFill = 2;
 
+// Components with less than this share of their spectral power inside the
+// window are left out of the fit.
+constexpr double kLeastWindowShare = 0.05;
+
 // Levenberg-Marquardt stops when an iteration lowers chi-square by less
 // than this, twice in a row.
 constexpr double kChiSquareTolerance = 1e-3;
@@ -915,6 +919,33 @@ private:
     double phi1Start_ = 0.0;
 };
 
+// The share of a basis signal's spectral power that falls inside the fit
+// window (on the data's axis moved by `shiftPpm`), the signal broadened by
+// a 5 Hz Lorentzian as in vivo.
+double WindowShare(const Fid& fid, const FitSettings& settings, double shiftPpm) {
+    const int points = static_cast<int>(fid.size());
+    const int n = kZeroFill * points;
+    Fft fft(n);
+    Complex* in = fft.In();
+    std::fill(in, in + n, Complex(0.0));
+    for (int k = 0; k < points; ++k) {
+        in[k] = fid[k] * std::exp(-kPi * 5.0 * k * settings.deltat);
+    }
+    in[0] *= 0.5;
+    fft.Run();
+    double inside = 0.0, total = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const int signedK = k < (n + 1) / 2 ? k : k - n;
+        const double ppm = settings.ppmCentre + signedK / (n * settings.deltat) / settings.hzpppm;
+        const double power = std::norm(fft.Out()[k]);
+        total += power;
+        if (ppm <= settings.ppmStart + shiftPpm && ppm >= settings.ppmEnd + shiftPpm) {
+            inside += power;
+        }
+    }
+    return total > 0.0 ? inside / total : 0.0;
+}
+
 }  // namespace
 
 Eigen::VectorXd NonNegativeLeastSquares(const Eigen::MatrixXd& a, const Eigen::VectorXd& y) {
@@ -1054,11 +1085,60 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
             startShift = probe.StartShiftPpm();
         }
     }
-    Fitter fitter(fid, basis, settings, startShift);
+    // Components with (almost) nothing in the window, such as lipids and
+    // macromolecules below a window that ends at 1.8 ppm, are left out of
+    // the fit; they are reported at zero.
+    std::vector<FitBasisSignal> used;
+    std::vector<int> index;
+    for (std::size_t m = 0; m < basis.size(); ++m) {
+        if (WindowShare(basis[m].fid, settings, startShift) >= kLeastWindowShare) {
+            index.push_back(static_cast<int>(m));
+            used.push_back(basis[m]);
+        }
+    }
     for (const FitBasisSignal& signal : basis) {
         result.names.push_back(signal.name);
     }
-    return fitter.Run(fid, result, error);
+    if (used.empty() && !basis.empty()) {
+        error = "nothing to fit: no component of the basis set has signal between ppmst and ppmend";
+        return false;
+    }
+    Fitter fitter(fid, used, settings, startShift);
+    FitResult fitted;
+    if (!fitter.Run(fid, fitted, error)) {
+        return false;
+    }
+    // Back to the order of the basis, with zeros for the components left out.
+    const std::vector<std::string> names = result.names;
+    const auto all = static_cast<Eigen::Index>(basis.size());
+    const std::size_t points = fitted.ppm.size();
+    result = std::move(fitted);
+    result.names = names;
+    std::vector<double> coefficients(basis.size(), 0.0), sd(basis.size(), 0.0),
+        shifts(basis.size(), 0.0), widths(basis.size(), result.lorentzHz);
+    std::vector<std::vector<double>> components(basis.size(), std::vector<double>(points, 0.0));
+    Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(all, all);
+    result.fitted.assign(basis.size(), false);
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        const auto m = static_cast<std::size_t>(index[i]);
+        result.fitted[m] = true;
+        coefficients[m] = result.coefficients[i];
+        sd[m] = result.sd[i];
+        shifts[m] = result.metShiftPpm[i];
+        widths[m] = result.metLorentzHz[i];
+        components[m] = std::move(result.components[i]);
+        for (std::size_t j = 0; j < index.size(); ++j) {
+            covariance(index[i], index[j]) =
+                result.covariance(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+        }
+    }
+    result.coefficients = std::move(coefficients);
+    result.sd = std::move(sd);
+    result.metShiftPpm = std::move(shifts);
+    result.metLorentzHz = std::move(widths);
+    result.components = std::move(components);
+    result.covariance = std::move(covariance);
+    return true;
 }
 
 }  // namespace quen

@@ -3,20 +3,24 @@
 //     The linear-combination model of an in-vivo spectrum and its fit.
 //
 //     Model (time domain, t = k deltat):
-//         m(t) = sum_m c_m b_m(t) exp((i 2 pi (s + e_m) - pi a_m) t - G t^2)
+//         m(t) = sum_m c_m b_m(t) exp((i 2 pi (s + e_m) - pi (L + a_m)) t - G t^2)
 //     with the basis signals b_m, concentrations c_m >= 0, a common
-//     frequency shift s (Hz), per-metabolite shifts e_m (Hz, small, with a
-//     prior) and Lorentzian broadenings a_m (Hz FWHM, >= 0), and a common
-//     Gaussian broadening G (1/s^2).  The data's spectrum, corrected by the
-//     zero- and first-order phase phi0 + phi1 (ppm - ppmCentre), is fitted
-//     in its real part over ppmStart down to ppmEnd by the spectrum of m
-//     plus a baseline of cubic B-splines.
+//     frequency shift s and Lorentzian width L (Hz), small own deviations
+//     e_m and a_m of each component with Gaussian priors about zero, and a
+//     common Gaussian broadening G (1/s^2).  Data and model are zero-filled
+//     to twice their length; the data's spectrum, corrected by the zero-
+//     and first-order phase phi0 + phi1 (ppm - ppmCentre), is fitted in its
+//     real part over ppmStart down to ppmEnd by the spectrum of m plus a
+//     baseline of cubic B-splines with a roughness penalty whose weight the
+//     data choose (restricted likelihood).  Components with no signal in
+//     the window are left out.
 //
 //     Variable projection: the nonlinear parameters by Levenberg-Marquardt
 //     (the Jacobian in Kaufman's form), the baseline projected out and the
 //     concentrations by non-negative least squares (Lawson and Hanson) at
 //     every step.  Uncertainties are Cramer-Rao lower bounds from the
-//     Fisher information with the noise estimated from the residual.
+//     Fisher information of all parameters with the priors and the
+//     baseline's penalty, the noise estimated from the residual.
 
 #ifndef QUEN_FIT_H
 #define QUEN_FIT_H
@@ -61,6 +65,7 @@ struct FitBasisSignal {
 
 struct FitResult {
     std::vector<std::string> names;
+    std::vector<bool> fitted;           // false: left out, nothing in the window
     std::vector<double> coefficients;   // c_m
     std::vector<double> sd;             // Cramer-Rao bound of c_m
     Eigen::MatrixXd covariance;         // of the c_m

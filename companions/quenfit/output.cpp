@@ -67,7 +67,10 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
                            c.echot > 0 ? Printf("%.4g ms", c.echot).c_str() : "not given"));
     lines.push_back(Printf("Window %.3f to %.3f ppm, receiver at %.3f ppm, baseline %s", c.ppmst,
                            c.ppmend, c.ppmcen,
-                           c.nobase ? "off" : Printf("knot spacing %.3g ppm", c.dkntmn).c_str()));
+                           c.nobase ? "off"
+                                    : Printf("knot spacing %.3g ppm, stiffness %.3g", c.dkntmn,
+                                             f.baselineStiffness)
+                                          .c_str()));
     lines.push_back(Printf("Eddy-current correction %s, water scaling %s", c.doecc ? "on" : "off",
                            c.dows ? "on" : "off"));
     if (c.dows) {
@@ -81,12 +84,22 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
         }
         lines.push_back(text);
     }
+    std::string outside;
+    for (std::size_t i = 0; i < f.fitted.size() && i < f.names.size(); ++i) {
+        if (!f.fitted[i]) {
+            outside += " " + f.names[i];
+        }
+    }
+    if (!outside.empty()) {
+        lines.push_back("Left out (no signal in the window):" + outside);
+    }
     lines.push_back(Printf("Start: shift %.3f ppm, phase %.1f deg%s", f.startShiftPpm, f.startPhaseDeg,
                            c.degzerGiven ? " (degzer)" : ""));
     lines.push_back(Printf("Result: zero-order phase %.2f deg, first-order phase %.3f deg/ppm",
                            f.phase0Deg, f.phase1DegPerPpm));
-    lines.push_back(Printf("  model shift %.4f ppm, Gaussian FWHM %.2f Hz, FWHM %.4f ppm, S/N %.1f",
-                           f.shiftPpm, f.gaussFwhmHz, f.fwhmPpm, f.snr));
+    lines.push_back(Printf("  model shift %.4f ppm, Gaussian FWHM %.2f Hz, Lorentzian FWHM %.2f Hz,"
+                           " FWHM %.4f ppm, S/N %.1f",
+                           f.shiftPpm, f.gaussFwhmHz, f.lorentzHz, f.fwhmPpm, f.snr));
     lines.push_back(Printf("  noise sd (real spectrum) %.4g, %d iterations", f.noiseSd, f.iterations));
     lines.push_back("Component      coefficient     Cramer-Rao sd   shift(ppm)  Lorentz(Hz)");
     for (std::size_t i = 0; i < f.names.size(); ++i) {

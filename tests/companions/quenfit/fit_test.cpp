@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "basis.h"
@@ -27,6 +28,7 @@ std::vector<quen::FitBasisSignal> Signals(const quen::BasisSet& basis, const que
     for (const quen::BasisComponent& component : basis.components) {
         quen::FitBasisSignal signal;
         signal.name = component.name;
+        signal.typical = quen::TypicalConcentration(component.name);
         EXPECT_TRUE(quen::SynthesizeFid(component, spec.hzpppm, spec.ppmCentre, spec.deltat,
                                         spec.points, signal.fid, error));
         signals.push_back(signal);
@@ -67,6 +69,140 @@ TEST(Fit, NoiseFreeSpectrumRecoversConcentrations) {
     }
     EXPECT_NEAR(std::remainder(fit.phase0Deg - 120.0, 360.0), 0.0, 0.1);
     EXPECT_NEAR(fit.shiftPpm, 0.07, 0.001);
+    // The nonlinear parameters converge in few iterations (the Jacobian
+    // follows the concentrations).
+    EXPECT_LT(fit.iterations, 60);
+}
+
+quen::FitResult FitSynthetic(const quen::BasisSet& basis, const quen::SyntheticSpectrum& spec,
+                             unsigned seed, const quen::FitSettings* given = nullptr) {
+    std::mt19937 random(seed);
+    const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), spec, random);
+    quen::FitSettings settings = given ? *given : quen::FitSettings();
+    settings.hzpppm = spec.hzpppm;
+    settings.deltat = spec.deltat;
+    quen::FitResult fit;
+    std::string error;
+    EXPECT_TRUE(quen::FitSpectrum(fid, Signals(basis, spec), settings, fit, error)) << error;
+    return fit;
+}
+
+// The penalised baseline, its stiffness chosen by the data, follows broad
+// humps under an almost noise-free spectrum without taking the peaks: the
+// main metabolites come back within 2 %.  Without humps the data choose a
+// stiffer baseline than with them.
+TEST(Fit, BaselineStiffnessIsChosenByTheData) {
+    const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
+    quen::SyntheticSpectrum spec;
+    spec.hzpppm = basis.hzpppm;
+    spec.lorentzHz = 3.0;
+    spec.gaussHz = 4.0;
+    spec.phase0Deg = -40.0;
+    spec.snr = 2000.0;
+    spec.baselineHeight = 0.25;
+    const quen::FitResult humps = FitSynthetic(basis, spec, 7);
+    const auto truth = quen::TypicalBrain();
+    for (const char* name : {"NAA", "Ins", "Glu"}) {
+        EXPECT_NEAR(Value(humps, name), truth.at(name), 0.02 * truth.at(name)) << name;
+    }
+    const double tcr = Value(humps, "Cr") + Value(humps, "PCr");
+    EXPECT_NEAR(tcr, truth.at("Cr") + truth.at("PCr"), 0.02 * (truth.at("Cr") + truth.at("PCr")));
+    spec.baselineHeight = 0.0;
+    const quen::FitResult flat = FitSynthetic(basis, spec, 7);
+    EXPECT_GT(humps.baselineStiffness, 0.0);
+    EXPECT_GT(flat.baselineStiffness, 10.0 * humps.baselineStiffness);
+}
+
+// Components with no signal in the window (lipids at 0.9 and 1.3 ppm,
+// lactate's doublet at 1.31 and quartet at 4.10 ppm) are left out and
+// reported at zero; the others are still recovered exactly.
+TEST(Fit, ComponentsOutsideTheWindowAreLeftOut) {
+    const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
+    quen::SyntheticSpectrum spec;
+    spec.hzpppm = basis.hzpppm;
+    spec.lorentzHz = 3.0;
+    spec.gaussHz = 4.0;
+    quen::FitSettings settings;
+    settings.ppmStart = 4.0;
+    settings.ppmEnd = 1.8;
+    const quen::FitResult fit = FitSynthetic(basis, spec, 3, &settings);
+    ASSERT_EQ(fit.fitted.size(), fit.names.size());
+    for (std::size_t i = 0; i < fit.names.size(); ++i) {
+        const bool outside = fit.names[i] == "Lip09" || fit.names[i] == "Lip13" || fit.names[i] == "Lac";
+        EXPECT_EQ(fit.fitted[i], !outside) << fit.names[i];
+        if (outside) {
+            EXPECT_EQ(fit.coefficients[i], 0.0);
+            EXPECT_EQ(fit.sd[i], 0.0);
+        }
+    }
+    const auto truth = quen::TypicalBrain();
+    for (const char* name : {"NAA", "Cr", "PCr", "Ins", "Glu", "GPC", "PCh"}) {
+        EXPECT_NEAR(Value(fit, name), truth.at(name), 0.01 * truth.at(name)) << name;
+    }
+}
+
+// The reported Cramer-Rao bounds describe the scatter: over noise
+// realisations of one spectrum the errors of the main quantities, in units
+// of their reported sd, have a root mean square near 1 (a bound off by the
+// zero-filling's sqrt 2 or a wrong noise estimate would fail).
+TEST(Fit, CramerRaoBoundsMatchTheScatter) {
+    const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
+    quen::SyntheticSpectrum spec;
+    spec.hzpppm = basis.hzpppm;
+    spec.lorentzHz = 3.0;
+    spec.gaussHz = 4.0;
+    spec.phase0Deg = 25.0;
+    spec.snr = 40.0;
+    spec.baselineHeight = 0.15;
+    std::vector<double> concentrations;
+    for (const quen::BasisComponent& component : basis.components) {
+        concentrations.push_back(component.concentration);
+    }
+    const auto truth = quen::TypicalBrain();
+    const std::map<std::string, double> expected = {
+        {"NAA", truth.at("NAA")}, {"tCr", truth.at("Cr") + truth.at("PCr")},
+        {"tCho", truth.at("GPC") + truth.at("PCh")}, {"Ins", truth.at("Ins")}, {"Glu", truth.at("Glu")}};
+    double sum = 0.0;
+    int count = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        const quen::FitResult fit = FitSynthetic(basis, spec, 100 + seed);
+        for (const quen::Quantity& q : quen::Quantify(fit, concentrations, 1.0)) {
+            const auto found = expected.find(q.name);
+            if (found != expected.end()) {
+                ASSERT_GT(q.sd, 0.0) << q.name;
+                sum += std::pow((q.concentration - found->second) / q.sd, 2);
+                ++count;
+            }
+        }
+    }
+    ASSERT_EQ(count, 60);
+    const double rms = std::sqrt(sum / count);
+    EXPECT_GT(rms, 0.6);
+    EXPECT_LT(rms, 1.4);
+}
+
+// Totals carry the variance of their parts and twice their covariance.
+TEST(Fit, TotalsTakeTheCovariance) {
+    quen::FitResult fit;
+    fit.names = {"NAA", "NAAG", "Cr", "PCr"};
+    fit.coefficients = {10.0, 2.0, 4.0, 4.0};
+    fit.sd = {0.5, 0.4, 0.3, 0.3};
+    fit.covariance = Eigen::MatrixXd::Zero(4, 4);
+    fit.covariance.diagonal() << 0.25, 0.16, 0.09, 0.09;
+    fit.covariance(0, 1) = fit.covariance(1, 0) = -0.15;
+    fit.covariance(2, 3) = fit.covariance(3, 2) = -0.08;
+    const std::vector<quen::Quantity> quantities = quen::Quantify(fit, {1.0, 1.0, 0.5, 0.5}, 2.0);
+    std::map<std::string, quen::Quantity> byName;
+    for (const quen::Quantity& q : quantities) {
+        byName[q.name] = q;
+    }
+    ASSERT_TRUE(byName.count("tNAA") && byName.count("tCr"));
+    EXPECT_DOUBLE_EQ(byName["tNAA"].concentration, 24.0);
+    EXPECT_NEAR(byName["tNAA"].sd, 2.0 * std::sqrt(0.25 + 0.16 - 0.30), 1e-12);
+    EXPECT_DOUBLE_EQ(byName["tCr"].concentration, 8.0);
+    EXPECT_NEAR(byName["tCr"].sd, std::sqrt(0.09 + 0.09 - 0.16), 1e-12);
+    EXPECT_NEAR(byName["tCr"].percentSd, 100.0 * std::sqrt(0.02) / 8.0, 1e-9);
+    EXPECT_DOUBLE_EQ(byName["NAA"].ratioTCr, 20.0 / 8.0);
 }
 
 }  // namespace
