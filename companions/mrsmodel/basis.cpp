@@ -25,6 +25,7 @@
 
 #include "basis.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -349,15 +350,49 @@ bool SynthesizeFid(const BasisComponent& component, double hzpppm, double ppmCen
     const double twoPi = 2.0 * std::numbers::pi;
     out.assign(static_cast<std::size_t>(points), {0.0, 0.0});
     // Each line by recurrence of its phase step: one complex product per
-    // point.
-    for (const SpectralLine& line : component.lines) {
-        const std::complex<double> step =
-            std::polar(1.0, twoPi * (line.ppm - ppmCentre) * hzpppm * deltat);
-        std::complex<double> value = line.amplitude;
-        for (int k = 0; k < points; ++k) {
-            out[k] += value;
-            value *= step;
+    // point, in real arithmetic, four lines at a time so that the
+    // recurrences run side by side.  The phase steps are renewed from the
+    // exact value every 256 points against the drift of rounding.
+    std::vector<double> re(static_cast<std::size_t>(points), 0.0), im(static_cast<std::size_t>(points), 0.0);
+    constexpr int kLanes = 4;
+    constexpr int kRenew = 256;
+    const std::size_t lineCount = component.lines.size();
+    for (std::size_t first = 0; first < lineCount; first += kLanes) {
+        double vr[kLanes] = {}, vi[kLanes] = {}, sr[kLanes] = {}, si[kLanes] = {}, omega[kLanes] = {};
+        std::complex<double> amplitude[kLanes] = {};
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (first + lane < lineCount) {
+                const SpectralLine& line = component.lines[first + lane];
+                omega[lane] = twoPi * (line.ppm - ppmCentre) * hzpppm * deltat;
+                amplitude[lane] = line.amplitude;
+                sr[lane] = std::cos(omega[lane]);
+                si[lane] = std::sin(omega[lane]);
+            }
         }
+        for (int start = 0; start < points; start += kRenew) {
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const std::complex<double> value = amplitude[lane] * std::polar(1.0, omega[lane] * start);
+                vr[lane] = value.real();
+                vi[lane] = value.imag();
+            }
+            const int end = std::min(points, start + kRenew);
+            for (int k = start; k < end; ++k) {
+                double sumRe = 0.0, sumIm = 0.0;
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    sumRe += vr[lane];
+                    sumIm += vi[lane];
+                    const double nextRe = vr[lane] * sr[lane] - vi[lane] * si[lane];
+                    const double nextIm = vr[lane] * si[lane] + vi[lane] * sr[lane];
+                    vr[lane] = nextRe;
+                    vi[lane] = nextIm;
+                }
+                re[k] += sumRe;
+                im[k] += sumIm;
+            }
+        }
+    }
+    for (int k = 0; k < points; ++k) {
+        out[k] += std::complex<double>(re[k], im[k]);
     }
     for (const GaussianLine& line : component.gaussians) {
         const std::complex<double> step =

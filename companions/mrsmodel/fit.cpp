@@ -29,7 +29,8 @@ constexpr double kPi = std::numbers::pi;
 // A complex DFT of one length, planned once per length and process (the
 // plans are shared; FFTW executes a plan on new arrays of the same
 // alignment from several threads at once).  Its buffers come from
-// fftw_malloc, so the plans use SIMD.
+// fftw_malloc, so the plans use SIMD; estimated plans, since measuring
+// them would cost more than a single-voxel fit gains.
 class Fft {
 public:
     explicit Fft(int n) : n_(n) {
@@ -68,7 +69,7 @@ private:
         }
         fftw_complex* in = fftw_alloc_complex(static_cast<std::size_t>(n));
         fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
-        fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+        fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
         fftw_free(in);
         fftw_free(out);
         plans.emplace_back(n, plan);
@@ -452,9 +453,9 @@ public:
             for (std::size_t i = 0; i < active.size(); ++i) {
                 inUse.col(static_cast<Eigen::Index>(i)) = e.bp.col(active[i]);
             }
-            const Eigen::HouseholderQR<MatrixXd> qr(inUse);
-            const MatrixXd basis = qr.householderQ() * MatrixXd::Identity(rows, inUse.cols());
-            dataPart.noalias() -= basis * (basis.transpose() * dataPart);
+            const Eigen::LDLT<MatrixXd> gram(inUse.transpose() * inUse);
+            const MatrixXd coefficients = gram.solve(inUse.transpose() * dataPart);
+            dataPart.noalias() -= inUse * coefficients;
         }
         j.topRows(rows) = dataPart;
         for (std::size_t col = 0; col < free.size(); ++col) {
@@ -607,17 +608,18 @@ public:
         }
         fft_.Forward(sum, reference);
         const int w = WindowSize();
+        // Less the moving mean over +-0.2 ppm (from running sums).
         auto highPass = [&](const std::vector<double>& values) {
             const int half = std::max(1, static_cast<int>(0.2 * settings_.hzpppm * n_ * dt));
+            std::vector<double> running(values.size() + 1, 0.0);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                running[i + 1] = running[i] + values[i];
+            }
             std::vector<double> out(values.size());
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const std::size_t from = i >= static_cast<std::size_t>(half) ? i - half : 0;
                 const std::size_t to = std::min(values.size(), i + half + 1);
-                double mean = 0.0;
-                for (std::size_t k = from; k < to; ++k) {
-                    mean += values[k];
-                }
-                out[i] = values[i] - mean / static_cast<double>(to - from);
+                out[i] = values[i] - (running[to] - running[from]) / static_cast<double>(to - from);
             }
             return out;
         };
@@ -841,14 +843,13 @@ private:
             MatrixXd information = (dataReduced + penaltyReduced) / sigma2;
             information.diagonal() += priorReduced;
             covarianceAll = PseudoInverse(information);
-            double used = (covarianceAll * dataReduced).trace() / sigma2;
-            // Components at zero do not use a degree of freedom.
-            used -= m_ - active;
-            sigma2 = std::max(rss / std::max(1.0, static_cast<double>(w) - used), 1e-300);
+            if (round == 0) {
+                double used = (covarianceAll * dataReduced).trace() / sigma2;
+                // Components at zero do not use a degree of freedom.
+                used -= m_ - active;
+                sigma2 = std::max(rss / std::max(1.0, static_cast<double>(w) - used), 1e-300);
+            }
         }
-        MatrixXd information = (dataReduced + penaltyReduced) / sigma2;
-        information.diagonal() += priorReduced;
-        covarianceAll = PseudoInverse(information);
         result.noiseSd = std::sqrt(sigma2);
         result.baselineStiffness = nb > 0 ? stiffness_ : 0.0;
         result.covariance = covarianceAll.topLeftCorner(m_, m_);
