@@ -11,19 +11,55 @@
 #     paths by dialog name), and the globals rootWindow and auto_noexec.
 
 # Analyze --
-#     One analysis.  The analysis steps are not part of this build yet: the
-#     pass says so plainly and offers the next pass or the exit dialog.
+#     One analysis, as far as it is built: the data type when none usable
+#     is remembered, the data file chosen and converted, and the basis set
+#     that fits the data.  The pass then says what was done, that the later
+#     steps are not built yet, and offers the next pass or the exit dialog.
 # Arguments:
 #     None.
 # Results:
 #     None.  Returns when the user asks for the next pass or declines to
 #     exit.
 proc Analyze {} {
-    Message2Buttons "Analysis Not Available" left "     The analysis steps\
-        of Quengui are not built yet: no data can be converted or analysed\
-        in this version.\n\nClick on \"Next Analysis\" to begin a new pass,\
-        or on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery 0 \
-        "Exit Quengui"
+    global aGlobal guiDefaults aControl aExtraInfomet
+
+    # 1. The data type, the data file and its conversion.
+    if {[FidTypeNeedsAsking]} {
+        SelectFidType
+    }
+    ScanConv met
+
+    # 2. The converter's header information, as the control parameters
+    #    will read it.
+    array unset aControl
+    array unset aExtraInfomet
+    set aGlobal(i_existsExtraInfomet) 0
+    # A converter need not write extraInfo.
+    if {![catch {open $aGlobal(i_pathExtraInfomet) r} channel]} {
+        set aGlobal(i_existsExtraInfomet) 1
+        set aGlobal(i_idExtraInfomet) $channel
+        ReadArray aExtraInfomet $channel 0 1
+    }
+
+    # 3. The basis set of the data's sequence and echo time.
+    InitializeBasisPath
+    if {[info exists aControl(filbas=)]} {
+        set basis "The basis set chosen for these data is\n   \
+            $aControl(filbas=)"
+    } else {
+        set basis "No basis set in your basis-set directory\n   \
+            $guiDefaults(i_basisDirectory)\nmatches the sequence and echo\
+            time of these data."
+    }
+
+    # 4. What was done, and what is not built yet.
+    Message2Buttons "Data Converted" left "     Your $guiDefaults(i_fidType)\
+        file\n    $aGlobal(i_pathBinmet)\nhas been converted.\n\n    \
+        $basis\n\n     The later steps of the analysis (the control\
+        parameters, the\ncontrol panel and the run of Quenfit) are not built\
+        yet in this version.\n\nClick on \"Next Analysis\" to convert another\
+        file, or on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery \
+        0 "Exit Quengui"
     return
 }
 
