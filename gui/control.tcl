@@ -348,10 +348,10 @@ proc NamelistBodyTry2Array {} {
     #    gives way to the setting.
     if {[info exists aControl(filbas=)]} {
         set path [string trim $aControl(filbas=) " '"]
-        if {[file isfile [LiteralPath $path]]
-                && [file readable [LiteralPath $path]]} {
+        set absolute [AbsolutePath $path]
+        if {[file isfile $absolute] && [file readable $absolute]} {
             set guiDefaults(i_basisPath) $path
-            set guiDefaults(i_basisDirectory) [file dirname [LiteralPath $path]]
+            set guiDefaults(i_basisDirectory) [file dirname $absolute]
         } else {
             set aControl(filbas=) $guiDefaults(i_basisPath)
         }

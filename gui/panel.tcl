@@ -184,21 +184,6 @@ proc LastComponent {path} {
     return [string range $path [expr {[string last / $path] + 1}] end]
 }
 
-# LiteralPath --
-#     A path as the file commands must see it: a relative path that begins
-#     with "~" is made to start with "./", so that it is never taken for a
-#     user's home directory.
-# Arguments:
-#     path  the path
-# Results:
-#     The path to hand to file commands.
-proc LiteralPath {path} {
-    if {[string index $path 0] eq "~"} {
-        return ./$path
-    }
-    return $path
-}
-
 # RunIfBuilt --
 #     Runs a procedure of the program, or says plainly that it is not built
 #     yet in this version.
@@ -521,8 +506,8 @@ proc OfferControl {} {
 
     # 5. The basis file.  A path that names no readable file is shown as
     #    an empty field.
-    if {![file readable [LiteralPath $guiDefaults(i_basisPath)]]
-            || ![file isfile [LiteralPath $guiDefaults(i_basisPath)]]} {
+    set basis [AbsolutePath $guiDefaults(i_basisPath)]
+    if {![file readable $basis] || ![file isfile $basis]} {
         set guiDefaults(i_basisPath) " "
     }
     frame $w.f4
@@ -531,7 +516,7 @@ proc OfferControl {} {
         -textvariable guiDefaults(i_basisPath)
     $w.f4.eBasis xview end
     button $w.f4.change -text "Change BASIS" -background $entryColor \
-        -command [list RunIfBuilt SelectBasis "Changing the BASIS file"]
+        -command SelectBasis
     pack $w.f4.label $w.f4.eBasis $w.f4.change -side left
     pack $w.f4 -side top -anchor w
     $bal bind $w.f4 -balloonmsg "The BASIS file must contain the in vitro\
