@@ -671,15 +671,7 @@ proc OfferControl {} {
 proc AllEqualOne {args} {
     global aControl
     foreach key $args {
-        if {![info exists aControl($key)]} {
-            return 0
-        }
-        set value $aControl($key)
-        if {[string is double -strict $value]} {
-            if {$value != 1} {
-                return 0
-            }
-        } elseif {$value ne "1"} {
+        if {![info exists aControl($key)] || [DiffersFromOne $aControl($key)]} {
             return 0
         }
     }
