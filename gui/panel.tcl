@@ -389,8 +389,10 @@ proc IsOn {value} {
 proc CheckBox {path text variableName {onValue 1} {offValue 0} args} {
     checkbutton $path -text $text -variable $variableName \
         -onvalue $onValue -offvalue $offValue {*}$args
-    trace add variable ::$variableName {write unset} \
-        [list CheckBoxColor $path $onValue ::$variableName]
+    # A window of the same path may have traced the variable before.
+    set script [list CheckBoxColor $path $onValue ::$variableName]
+    trace remove variable ::$variableName {write unset} $script
+    trace add variable ::$variableName {write unset} $script
     PaintCheckBox $path $onValue ::$variableName
     return
 }
