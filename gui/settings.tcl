@@ -108,6 +108,69 @@ proc OpenReadCreate {path} {
 }
 
 # ---------------------------------------------------------------------------
+# Names from directories, files and users
+#
+#     Tcl takes a path that begins with "~" for a home directory ("~" is
+#     the user's own, "~ann" is ann's), and "file join $dir ~x" returns
+#     "~x" alone.  A name read from a directory listing, from a file or
+#     typed by the user may begin with "~" and must still name an entry of
+#     its own directory: every such name is joined with JoinName, and
+#     directories are listed with DirectoryNames.  These procedures are
+#     for every part of the program that lists directories or takes names.
+# ---------------------------------------------------------------------------
+
+# JoinName --
+#     Joins a name to a directory with one "/", whatever the name looks
+#     like: a name that begins with "~" stays an entry of the directory.
+# Arguments:
+#     directory  the directory, an absolute path
+#     name       one name, as read from a listing, a file or the user
+# Results:
+#     The path of the name in the directory.
+proc JoinName {directory name} {
+    return [string trimright $directory /]/$name
+}
+
+# NameTail --
+#     The last component of a path as it stands.  Unlike file tail, which
+#     gives "./~x" for a component "~x", the name comes back unchanged.
+# Arguments:
+#     path  the path
+# Results:
+#     Everything after the last "/" (the whole path when it has none).
+proc NameTail {path} {
+    return [string range $path [expr {[string last / $path] + 1}] end]
+}
+
+# DirectoryNames --
+#     The names in a directory, without those that begin with a dot, in
+#     dictionary order.  A missing or unreadable directory has no names.
+# Arguments:
+#     directory  the directory, an absolute path
+#     types      glob -types of the entries to list; "" for every entry
+# Results:
+#     The list of names, each to be joined with JoinName.
+proc DirectoryNames {directory {types {}}} {
+    set options [list -nocomplain -tails -directory $directory]
+    if {$types ne ""} {
+        lappend options -types $types
+    }
+    return [lsort -dictionary [glob {*}$options *]]
+}
+
+# EntryExists --
+#     Tells whether a directory entry exists, without following a symbolic
+#     link: a dangling link is an entry too.
+# Arguments:
+#     path  the path of the entry
+# Results:
+#     1 or 0.
+proc EntryExists {path} {
+    # A missing entry is what the lstat failure means here.
+    return [expr {![catch {file lstat $path status}]}]
+}
+
+# ---------------------------------------------------------------------------
 # Settings-array files
 # ---------------------------------------------------------------------------
 
@@ -378,12 +441,7 @@ proc SaveGuiDefaults {} {
 #     The list of names.
 proc ListProfiles {} {
     global aGlobal
-    set names {}
-    foreach name [glob -nocomplain -tails -types d \
-            -directory $aGlobal(i_profilesDirectory) *] {
-        lappend names $name
-    }
-    return [lsort -dictionary $names]
+    return [DirectoryNames $aGlobal(i_profilesDirectory) d]
 }
 
 # OfferProfile --
@@ -414,7 +472,7 @@ proc OfferProfile {} {
         #    list order wins.
         set best ""
         foreach name $profiles {
-            set time [file mtime $profilesDirectory/$name]
+            set time [file mtime [JoinName $profilesDirectory $name]]
             if {$best eq "" || $time > $bestTime} {
                 set best $name
                 set bestTime $time
@@ -425,7 +483,7 @@ proc OfferProfile {} {
     }
 
     # 5. to 7. The profile's files, and the mark of the profile used last.
-    set directory $profilesDirectory/$aGlobal(i_profileName)
+    set directory [JoinName $profilesDirectory $aGlobal(i_profileName)]
     set aGlobal(i_guiDefaultsPath) $directory/gui-defaults
     set aGlobal(i_guiDefaultsId) [OpenReadCreate $aGlobal(i_guiDefaultsPath)]
     set aGlobal(i_controlDefaultsDirectory) $directory/control-defaults
@@ -509,16 +567,17 @@ proc CorrectVersion5To6DirectoryChange {} {
     }
 
     # 3. The profile goes in front of every control-defaults component.
+    #    The path is taken apart and put together at its "/" characters,
+    #    so that a profile name or a file name that begins with "~" stays
+    #    what it is.
     set components {}
-    foreach component [file split $path] {
+    foreach component [split $path /] {
         if {$component eq "control-defaults"} {
             lappend components profiles $aGlobal(i_profileName)
         }
         lappend components $component
     }
-    if {[llength $components] > 0} {
-        set guiDefaults(i_controlDefaultsPath) [file join {*}$components]
-    }
+    set guiDefaults(i_controlDefaultsPath) [join $components /]
     return
 }
 
@@ -636,7 +695,7 @@ proc CreateNewProfile {} {
         }
 
         # 10. The profile's directories; an existing profile is reused.
-        set directory $aGlobal(i_profilesDirectory)/$name
+        set directory [JoinName $aGlobal(i_profilesDirectory) $name]
         set controlDirectory $directory/control-defaults
         MakeDirectory $controlDirectory
 
@@ -647,8 +706,8 @@ proc CreateNewProfile {} {
                 continue
             }
             if {[info exists aGlobal(i_controlDefaultsFilename)]} {
-                set guiDefaults(i_controlDefaultsPath) \
-                    $controlDirectory/$aGlobal(i_controlDefaultsFilename)
+                set guiDefaults(i_controlDefaultsPath) [JoinName \
+                    $controlDirectory $aGlobal(i_controlDefaultsFilename)]
             }
         }
 
@@ -669,7 +728,7 @@ proc CreateNewProfile {} {
 #     1 when the file is in place, 0 after a failure has been shown.
 proc MoveControlDefaults {path directory again} {
     global guiDefaults
-    set target $directory/[file tail $path]
+    set target [JoinName $directory [NameTail $path]]
 
     # The current profile's own directory: the file is already in place,
     # and copying a file onto itself would empty it.
@@ -757,13 +816,13 @@ proc DeleteTemporaryDirectories {} {
     # 5. Entries whose names begin with a dot are never touched; plain
     #    files are treated like directories.  The entry's own time counts,
     #    also for a link, whose target may be gone.
-    foreach name [glob -nocomplain -directory $temp -tails *] {
-        set path [file join $temp $name]
+    #    A name that begins with "~" is an entry of temp like any other.
+    foreach name [DirectoryNames $temp] {
+        set path [JoinName $temp $name]
         if {[catch {file lstat $path status}]} {
             continue
         }
-        if {![file exists [file join $path done]]
-                && $status(mtime) > $limit} {
+        if {![file exists $path/done] && $status(mtime) > $limit} {
             continue
         }
         # A directory still in use by a process of another user may
@@ -792,7 +851,7 @@ proc WorkDirectoryName {} {
     while 1 {
         # A failing date command is not caught.
         set name [exec date +%dd-%Hh-%Mm-%Ss]-[pid]pid
-        if {![file exists [file join $aGlobal(i_tempPath) $name]]
+        if {![file exists [JoinName $aGlobal(i_tempPath) $name]]
                 && (![info exists aGlobal(i_workDirectoryName)]
                     || $name ne $aGlobal(i_workDirectoryName))} {
             set aGlobal(i_workDirectoryName) $name
