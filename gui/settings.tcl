@@ -249,9 +249,11 @@ proc WriteArray {arrayName channel {toTilde 0}} {
         return
     }
 
-    # 2. Where the home directory ends in the per-user directory path.
+    # 2. Where the home directory ends in the per-user directory path: the
+    #    path is the home directory and "/.quenfit", and the home directory
+    #    may hold "/.quenfit" itself.
     set home $aGlobal(i_writeAccessDirectory)
-    set p [string first "/.quenfit" $home]
+    set p [string last "/.quenfit" $home]
 
     # 3. The lines.
     foreach key [lsort -dictionary [array names array]] {
@@ -332,6 +334,70 @@ proc InitializeGuiDefaults {} {
     return
 }
 
+# RepairGuiDefaults --
+#     Puts the built-in default back in place of every loaded setting that
+#     the program cannot use (a hand-edited gui-defaults may hold a blank
+#     font size or an unknown colour name), so that the start-up goes on.
+#     Each replaced value is named in one line on standard error.
+# Arguments:
+#     builtIn  the built-in defaults, as a key/value list
+# Results:
+#     None.  Side effects: guiDefaults keys are replaced.
+proc RepairGuiDefaults {builtIn} {
+    global guiDefaults
+    set checks {
+        i_fontPoints          PositiveInteger
+        i_niceIncrement       NonNegativeInteger
+        i_deleteAfterSeconds  NonNegativeNumber
+        i_colorEntry          Colour
+        i_colorFollowMe       Colour
+        i_colorActiveFollowMe Colour
+        i_colorDanger         Colour
+        i_colorCheckButton    Colour
+    }
+    foreach {key check} $checks {
+        if {![info exists guiDefaults($key)]
+                || [UsableSetting $check $guiDefaults($key)]} {
+            continue
+        }
+        set default [dict get $builtIn $key]
+        puts stderr "Quengui: gui-defaults: $key "$guiDefaults($key)"\
+            cannot be used; the built-in default \"$default\" is used."
+        set guiDefaults($key) $default
+    }
+    return
+}
+
+# UsableSetting --
+#     Tells whether a setting's value is of the kind the program needs.
+# Arguments:
+#     check  PositiveInteger, NonNegativeInteger, NonNegativeNumber or
+#            Colour
+#     value  the value
+# Results:
+#     1 or 0.
+proc UsableSetting {check value} {
+    switch -- $check {
+        PositiveInteger {
+            return [expr {[string is integer -strict $value] && $value > 0}]
+        }
+        NonNegativeInteger {
+            return [expr {[string is integer -strict $value] && $value >= 0}]
+        }
+        NonNegativeNumber {
+            # Infinity and NaN are no age limit.
+            return [expr {[string is double -strict $value]
+                && $value >= 0 && $value < 1e300}]
+        }
+        Colour {
+            # The toolkit knows the name or it does not.
+            return [expr {[string trim $value] ne ""
+                && ![catch {winfo rgb . $value}]}]
+        }
+    }
+    return 0
+}
+
 # SegmentCount --
 #     The number of save-directory segments an array claims to hold.
 # Arguments:
@@ -393,13 +459,22 @@ proc PreserveArray {sourceName targetName} {
 # SaveGuiDefaults --
 #     Writes guiDefaults to the profile's gui-defaults file.  The new file is
 #     written beside the old one and renamed into its place, so that a
-#     failed write never leaves the user without settings.
+#     failed write never leaves the user without settings.  A gui-defaults
+#     that is a symbolic link stays one: the file it points to is replaced.
+#     The file keeps its permissions.  When its directory takes no new file
+#     but the file itself may be written, it is written in place.  Before
+#     the profile's settings have been loaded at start-up there is nothing
+#     to save, and nothing is written.
 # Arguments:
 #     None.
 # Results:
 #     None.  A failure ends the program through ErrorExit.
 proc SaveGuiDefaults {} {
     global guiDefaults aGlobal
+
+    if {![info exists aGlobal(i_guiDefaultsLoaded)]} {
+        return
+    }
 
     # 1. A frozen configuration is put back as it was at start-up.
     if {$guiDefaults(i_preserveConfiguration) == 1} {
@@ -412,20 +487,75 @@ proc SaveGuiDefaults {} {
     }
 
     # 3. and 4. Write the new file, then put it in place of the old one.
-    set path $aGlobal(i_guiDefaultsPath)
+    set path [LinkTarget $aGlobal(i_guiDefaultsPath)]
     set newPath $path.new
-    set aGlobal(i_guiDefaultsId) [OpenWriteTruncate $newPath 644]
+    # A directory that takes no new file refuses the open; the old file is
+    # then written in place.
+    if {[catch {open $newPath {WRONLY CREAT TRUNC} 0644} channel]} {
+        set aGlobal(i_guiDefaultsId) [OpenWriteTruncate $path 644]
+        WriteArray guiDefaults $aGlobal(i_guiDefaultsId) 1
+        CloseSettingsFile $aGlobal(i_guiDefaultsId) ""
+        unset aGlobal(i_guiDefaultsId)
+        return
+    }
+    set aGlobal(i_guiDefaultsId) $channel
     WriteArray guiDefaults $aGlobal(i_guiDefaultsId) 1
-    # Buffered lines reach the disk only here, so a full disk shows now.
-    if {[catch {close $aGlobal(i_guiDefaultsId)} message]} {
+    CloseSettingsFile $aGlobal(i_guiDefaultsId) $newPath
+    unset aGlobal(i_guiDefaultsId)
+    # The old file's permissions carry over to the new one.
+    if {[file exists $path]} {
+        set permissions [file attributes $path -permissions]
+        if {[catch {file attributes $newPath -permissions $permissions} \
+                message]} {
+            catch {file delete -- $newPath}
+            ErrorExit $message
+        }
+    }
+    if {[catch {file rename -force -- $newPath $path} message]} {
         catch {file delete -- $newPath}
         ErrorExit $message
     }
-    unset aGlobal(i_guiDefaultsId)
-    if {[catch {file rename -force -- $newPath $path} message]} {
+    return
+}
+
+# CloseSettingsFile --
+#     Closes a settings file that has been written.  Buffered lines reach
+#     the disk only here, so a full disk shows now.
+# Arguments:
+#     channel  the open channel
+#     newPath  a new file to remove when the close fails, or ""
+# Results:
+#     None.  A failure ends the program through ErrorExit.
+proc CloseSettingsFile {channel newPath} {
+    if {[catch {close $channel} message]} {
+        if {$newPath ne ""} {
+            catch {file delete -- $newPath}
+        }
         ErrorExit $message
     }
     return
+}
+
+# LinkTarget --
+#     The file that a path names after every symbolic link on its last
+#     component has been followed; the path itself when it is no link.
+# Arguments:
+#     path  an absolute path
+# Results:
+#     The path of the file that is no link (it may not exist).
+proc LinkTarget {path} {
+    # A loop of links ends after as many steps as the system allows.
+    for {set step 0} {$step < 40} {incr step} {
+        if {[catch {file type $path} type] || $type ne "link"} {
+            return $path
+        }
+        set target [file readlink $path]
+        if {[string index $target 0] ne "/"} {
+            set target [JoinName [file dirname $path] $target]
+        }
+        set path $target
+    }
+    return $path
 }
 
 # ---------------------------------------------------------------------------
@@ -522,7 +652,10 @@ proc AskProfile {profiles} {
         satisfied with the $color Profile.\n\n"
     pack $w.instructions -side top -anchor w
 
-    # 4. The list of names, always shown; a click selects at once.
+    # 4. The list of names, always shown; a click selects at once.  The
+    #    entry cannot be typed into, and its read-only look would grey out
+    #    the chosen name: it shows the name in the entry colour instead, as
+    #    the instructions say, and so does the chosen row of the list.
     tixComboBox $w.profiles -dropdown 0 -grab local -editable 0 \
         -label "Selected Profile:" -labelside top -selectmode immediate \
         -variable aGlobal(i_profileName)
@@ -533,15 +666,28 @@ proc AskProfile {profiles} {
     if {$height > 4} {
         set height 4
     }
-    [$w.profiles subwidget listbox] configure -height $height
-    [$w.profiles subwidget entry] configure -background $color \
-        -foreground black
+    set entry [$w.profiles subwidget entry]
+    $entry configure -background $color -foreground black \
+        -disabledbackground $color -disabledforeground black \
+        -readonlybackground $color
+    set list [$w.profiles subwidget listbox]
+    $list configure -height $height -selectbackground $color \
+        -selectforeground black
+    set index [lsearch -exact $profiles $aGlobal(i_profileName)]
+    $list selection set $index
+    $list see $index
+    #    The scrolled frame around the list is as high as the list asks
+    #    for, so that no row is cut.
+    [$w.profiles subwidget slistbox] configure \
+        -height [winfo reqheight $list]
     pack $w.profiles -side top -anchor w -fill x
 
-    # 5. and 6. The answer is the window's end.
-    button $w.use -text "Use Selected Profile" -background yellow \
+    # 5. and 6. The answer is the window's end.  The button is the
+    #    window's default button (Return presses it), right below the list.
+    button $w.chooseme -text "Use Selected Profile" -background yellow \
+        -default active \
         -activebackground green -command [list DestroyWindowElaborately $w .]
-    pack $w.use -side left -padx 15 -pady 10
+    pack $w.chooseme -side top -anchor w -padx 15 -pady 10
     tkwait window $w
     return
 }
@@ -822,7 +968,8 @@ proc DeleteTemporaryDirectories {} {
         if {[catch {file lstat $path status}]} {
             continue
         }
-        if {![file exists $path/done] && $status(mtime) > $limit} {
+        # A done entry counts even as a link whose target is gone.
+        if {![EntryExists $path/done] && $status(mtime) > $limit} {
             continue
         }
         # A directory still in use by a process of another user may
@@ -940,18 +1087,20 @@ proc ExitSave {} {
 # ResumeSession --
 #     The "Do not exit" answer of the exit dialog.
 # Arguments:
-#     None.
+#     oldWindow  the window that had the grab before the dialog opened
 # Results:
 #     None.
-proc ResumeSession {} {
-    DestroyWindowElaborately .exitQuery .
+proc ResumeSession {oldWindow} {
+    DestroyWindowElaborately .exitQuery $oldWindow
     lower .
     return
 }
 
 # ExitQuery --
 #     The exit dialog: exit saving the settings, stay, exit without saving,
-#     or save into a new profile and exit.
+#     or save into a new profile and exit.  It works at every moment of the
+#     start-up: before the profile's settings are loaded, saving writes
+#     nothing and no new profile is offered.
 # Arguments:
 #     None.
 # Results:
@@ -966,6 +1115,13 @@ proc ExitQuery {} {
         raise $w
         return
     }
+    # The dialog that was waiting when the exit was asked for (the profile
+    # chooser at start-up, for one) gets focus and grab back on "Do not
+    # exit"; without one, the root window does.
+    set oldWindow [grab current]
+    if {$oldWindow eq ""} {
+        set oldWindow .
+    }
     set frame(exitQuery) $w
     MakeTopLevel $w 10 "Exit Query"
     wm minsize $w 105 26
@@ -975,13 +1131,18 @@ proc ExitQuery {} {
     set rows [list \
         [list chooseme "Exit & Save" w "Exit normally, saving your changes." \
             ExitSave] \
-        [list resume "Do not exit" e "Resume your session." ResumeSession]]
+        [list resume "Do not exit" e "Resume your session." \
+            [list ResumeSession $oldWindow]]]
     if {$aGlobal(i_testConversionOnly) == 0} {
         lappend rows \
             [list forget "Exit & Forget" e "Exit without saving your changes." \
-                ExitDelete] \
-            [list newProfile "New Profile" e \
+                ExitDelete]
+        # Before the profile's settings are loaded at start-up there are no
+        # settings to put into a new profile.
+        if {[info exists aGlobal(i_guiDefaultsLoaded)]} {
+            lappend rows [list newProfile "New Profile" e \
                 "Create a new User Profile & Exit." CreateNewProfile]
+        }
     }
     set row 0
     foreach entry $rows {
