@@ -87,7 +87,7 @@ proc BindDefaultButton {window} {
 
 # PressDefaultButton --
 #     Invokes the default button of a window: the first button named
-#     chooseme below it that is shown and not disabled.  In a text box
+#     chooseme below it that is placed and not disabled.  In a text box
 #     that can be typed into, Return breaks the line instead.
 # Arguments:
 #     window  the toplevel
@@ -107,8 +107,9 @@ proc PressDefaultButton {window widget} {
 }
 
 # DefaultButton --
-#     The first shown, enabled button named chooseme in a toplevel, not
-#     looking into other toplevels inside it.
+#     The first enabled button named chooseme in a toplevel that has been
+#     placed in it (packed or gridded), not looking into other toplevels
+#     inside it.
 # Arguments:
 #     window  the toplevel
 # Results:
@@ -122,7 +123,7 @@ proc DefaultButton {window} {
         }
         if {[winfo name $candidate] eq "chooseme"
                 && [winfo class $candidate] eq "Button"
-                && [winfo viewable $candidate]
+                && [winfo manager $candidate] ne ""
                 && [$candidate cget -state] ne "disabled"} {
             return $candidate
         }
