@@ -361,7 +361,7 @@ proc RepairGuiDefaults {builtIn} {
             continue
         }
         set default [dict get $builtIn $key]
-        puts stderr "Quengui: gui-defaults: $key "$guiDefaults($key)"\
+        puts stderr "Quengui: gui-defaults: $key \"$guiDefaults($key)\"\
             cannot be used; the built-in default \"$default\" is used."
         set guiDefaults($key) $default
     }
