@@ -12,18 +12,53 @@
 #     guiDefaultsBuiltIn (the built-in GUI defaults as a key/value list).
 
 # Analyze --
-#     One analysis.  The analysis steps are not part of this build yet: the
-#     pass says so plainly and offers the next pass or the exit dialog.
+#     One analysis, as far as it is built: the data type when none usable
+#     is remembered, the data file chosen and converted, the preprocessor,
+#     the control parameters with the offered save directory and the basis
+#     set that fits the data, the essential values the data do not give,
+#     and the control file in the work directory.  The pass then says what
+#     was done, that the control panel and the start of the analysis are
+#     not built yet, and offers the next pass or the exit dialog.
 # Arguments:
 #     None.
 # Results:
 #     None.  Returns when the user asks for the next pass or declines to
 #     exit.
 proc Analyze {} {
-    Message2Buttons "Analysis Not Available" left "     The analysis steps\
-        of Quengui are not built yet: no data can be converted or analysed\
-        in this version.\n\nClick on \"Next Analysis\" to begin a new pass,\
-        or on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery 0 \
+    global aGlobal guiDefaults aControl
+
+    # 1. The data and their control parameters.
+    InitializeAControl 1
+    if {[info exists aControl(filbas=)]
+            && [string trim $aControl(filbas=) " '"] ne ""} {
+        set basis "The basis set chosen for these data is\n   \
+            $aControl(filbas=)"
+    } else {
+        set basis "No basis set in your basis-set directory\n   \
+            $guiDefaults(i_basisDirectory)\nmatches the sequence and echo\
+            time of these data."
+    }
+
+    # 2. Values that the data did not give are asked for.
+    EssentialCps .
+
+    # 3. The control file.
+    Globals2AControl
+    ReplaceQuotesAControl
+    PairInnerQuotesAControl
+    Array2NamelistBody decreasing
+    OutputControlFile
+
+    # 4. What was done, and what is not built yet.
+    Message2Buttons "Control File Written" left "     Your\
+        $guiDefaults(i_fidType) file\n    $aGlobal(i_pathBinmet)\nhas been\
+        converted, and the control file of this analysis has been\
+        written:\n    $aGlobal(i_pathControl)\n\n     $basis\n\n     The\
+        results would be saved in the Save Directory\n   \
+        $aGlobal(i_saveDirectory)\n\n     The control panel and the start of\
+        the analysis (the run of Quenfit)\nare not built yet in this\
+        version.\n\nClick on \"Next Analysis\" to convert another file, or\
+        on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery 0 \
         "Exit Quengui"
     return
 }
@@ -81,6 +116,7 @@ set aGlobal(i_testConversionOnly) 0
 set aGlobal(i_windowWait) 50
 
 # 2. Tables: the settings frozen when i_preserveConfiguration is 1.
+InitializeNamelistNames
 set aGlobal(i_preserveConfigurationNames) [list basisDirectory basisPath \
     controlDefaultsPath displayCommand executionScriptPath fidType \
     nSaveDirectorySegments preprocessorDirectory preprocessorPath \
