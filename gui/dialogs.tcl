@@ -5,7 +5,9 @@
 #     through one of the message dialogs.  Dialogs are toplevels placed at a
 #     fixed screen position; they take the focus and a grab, and each step of
 #     showing or closing one is followed by a short settle pause that gives a
-#     window manager time to map, raise and focus the window.
+#     window manager time to map, raise and focus the window.  In every
+#     dialog opened with MakeTopLevel, the Return key presses the button
+#     named chooseme, the default button.
 #
 #     Owns the aGlobal keys i_message3Buttons, i_exitCommand, i_height,
 #     i_width and i_textPath, the frame elements message3Buttons and

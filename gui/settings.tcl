@@ -5,7 +5,10 @@
 #     control-defaults files and the converter's cpStart and extraInfo), the
 #     user profiles, the per-analysis work directory below temp, and the ways
 #     of leaving the program.  Every unexpected failure of a file or directory
-#     operation made here ends the program through ErrorExit.
+#     operation made here ends the program through ErrorExit.  The helpers
+#     that join a name read from a directory, a file or the user to a path
+#     (JoinName, NameTail, DirectoryNames, EntryExists) serve the whole
+#     program.
 #
 #     Owns the arrays guiDefaults and guiDefaultsPreserve, and the aGlobal
 #     keys of the profile (i_profileName, i_guiDefaultsPath, i_guiDefaultsId,
