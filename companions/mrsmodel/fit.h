@@ -51,7 +51,10 @@ struct FitSettings {
     double metShiftSdPpm = 0.003; // prior sd of the individual shifts
     double metShiftMaxPpm = 0.02; // bound of the individual shifts
     double lorentzMaxHz = 15.0;   // bound of the Lorentzian widths
-    double metLorentzSdHz = 0.5;  // prior sd of the individual width deviations
+    // Prior sd of the individual width deviations: metabolite T2 at 3 T
+    // lie between about 150 and 250 ms (Traber et al., J Magn Reson Imaging
+    // 2004;19:537-545), widths 1/(pi T2) within a few tenths of a hertz.
+    double metLorentzSdHz = 0.5;
     double gaussMaxHz = 40.0;     // bound of the common Gaussian FWHM
     double phase1SdDegPerPpm = 15.0;  // prior sd of phi1 about its start
     int maxIterations = 150;

@@ -3,23 +3,33 @@
 //     Benchmark of quenfit: accuracy on synthetic spectra and speed.
 //
 //         quenfit_bench [--spectra N] [--seed S] [--basis FILE] [--dir DIR]
-//                       [--snr S] [--baseline H] [--no-speed]
+//                       [--snr S] [--baseline H] [--no-speed] [--verbose]
+//                       [--knots PPM] [--stiffness S] [--omit NAME]
+//                       [--shift-sd PPM] [--width-sd HZ] [--phase1-sd DEG]
 //
 //     --snr and --baseline fix the S/N and the baseline height (relative
-//     to the NAA peak) instead of drawing them; --no-speed skips the timing.
+//     to the NAA peak) instead of drawing them; --no-speed skips the timing;
+//     --verbose prints a line per spectrum (its draw, the fit's stiffness,
+//     phase and shift errors, and the errors of the main quantities in % and
+//     in reported sd).  --knots, --stiffness (fixed instead of chosen by
+//     the data), --omit (a component left out of the fit, not of the truth)
+//     and the prior sds change the fit's settings for experiments.
 //
 //     Accuracy: N synthetic spectra (default 60) made from the 3 T PRESS
 //     TE 30 basis set with the concentrations of a typical brain, random
 //     linewidths (4-12 Hz FWHM, Lorentzian and Gaussian parts), phases,
 //     shifts (+-0.1 ppm), S/N (15-100, NAA peak over the noise sd of the
-//     real spectrum) and a smooth baseline; prints the median absolute
-//     relative error of NAA, tCr, tCho, Ins and Glu (target <= 5 %) and the
-//     share of estimates within two reported SD of the truth (target >= 90 %).
+//     real spectrum) and a smooth baseline, fitted with the program's
+//     settings and start weights; prints the median absolute relative error
+//     of NAA (the reported NAA alone; tNAA is printed beside it), tCr,
+//     tCho, Ins and Glu (target <= 5 %) and the share of estimates within
+//     two reported SD of the truth (target >= 90 %).
 //
 //     Speed: the whole program (files in, all outputs written) on one voxel
 //     of 2048 points (target <= 1 s) and on 16 x 16 voxels of 2048 points
-//     (target <= 60 s), each in a child process whose peak memory (maximum
-//     resident set) is printed.  Figures are ratios to the targets as well.
+//     (target <= 60 s), each in a child process whose CPU time and peak
+//     memory (maximum resident set) are printed.  Figures are ratios to the
+//     targets as well.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,8 +76,11 @@ double TrueValue(const std::map<std::string, double>& truth, const std::string& 
     return get(name.c_str());
 }
 
-// Runs quenfit on a control file in a child; returns seconds and peak RSS.
-bool TimedRun(const std::string& control, double& seconds, long& peakKiB) {
+// Runs quenfit on a control file in a child; returns the elapsed seconds,
+// the child's CPU seconds (user and system, all threads) and its peak RSS.
+// The machine is shared: the CPU time shows the work, the elapsed time
+// what the user waited.
+bool TimedRun(const std::string& control, double& seconds, double& cpuSeconds, long& peakKiB) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -83,6 +96,8 @@ bool TimedRun(const std::string& control, double& seconds, long& peakKiB) {
     wait4(child, &status, 0, &usage);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peakKiB = usage.ru_maxrss;
+    cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -295,21 +310,23 @@ int main(int argc, char** argv) {
     spec.snr = 40.0;
     spec.phase0Deg = 30.0;
     spec.shiftPpm = 0.05;
-    double seconds = 0.0;
+    double seconds = 0.0, cpu = 0.0;
     long peak = 0;
     if (!WriteDataSet((work / "single").string(), basis, 1, random, spec, 1, 1) ||
-        !TimedRun((work / "single" / "control").string(), seconds, peak)) {
+        !TimedRun((work / "single" / "control").string(), seconds, cpu, peak)) {
         return 1;
     }
     std::printf("Speed (the whole program, %u cores):\n", std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("  one voxel, 2048 points:      %6.2f s (ratio to the 1 s target %.2f), peak memory %ld MiB\n",
-                seconds, seconds / 1.0, peak / 1024);
+    std::printf("  one voxel, 2048 points:      %6.2f s (ratio to the 1 s target %.2f), CPU %.2f s,"
+                " peak memory %ld MiB\n",
+                seconds, seconds / 1.0, cpu, peak / 1024);
     if (!WriteDataSet((work / "csi").string(), basis, 256, random, spec, 16, 16) ||
-        !TimedRun((work / "csi" / "control").string(), seconds, peak)) {
+        !TimedRun((work / "csi" / "control").string(), seconds, cpu, peak)) {
         return 1;
     }
-    std::printf("  16 x 16 voxels, 2048 points: %6.2f s (ratio to the 60 s target %.2f), peak memory %ld MiB\n",
-                seconds, seconds / 60.0, peak / 1024);
+    std::printf("  16 x 16 voxels, 2048 points: %6.2f s (ratio to the 60 s target %.2f), CPU %.2f s,"
+                " peak memory %ld MiB\n",
+                seconds, seconds / 60.0, cpu, peak / 1024);
     if (dir.empty()) {
         std::filesystem::remove_all(work);
     }

@@ -187,3 +187,29 @@ TEST(Forgeset, MeasuredComponentIsAlignedOnItsReferencePeak) {
 }
 
 }  // namespace
+
+// Many lines over a long signal (lines synthesised several at a time, the
+// phase steps renewed along the way) agree with the direct sum of
+// exponentials.
+TEST(BasisFormat, SynthesisOfManyLinesOverALongSignal) {
+    quen::BasisComponent component;
+    component.name = "M";
+    for (int i = 0; i < 7; ++i) {
+        component.lines.push_back({0.3 + 0.61 * i, {1.0 + 0.1 * i, -0.2 * i}});
+    }
+    std::vector<std::complex<double>> fid;
+    std::string error;
+    const int points = 2048;
+    const double hzpppm = 123.2, deltat = 2.5e-4;
+    ASSERT_TRUE(quen::SynthesizeFid(component, hzpppm, 4.65, deltat, points, fid, error));
+    double worst = 0.0;
+    for (int k = 0; k < points; ++k) {
+        std::complex<double> expected = 0.0;
+        for (const quen::SpectralLine& line : component.lines) {
+            expected += line.amplitude *
+                        std::polar(1.0, 2 * std::numbers::pi * (line.ppm - 4.65) * hzpppm * deltat * k);
+        }
+        worst = std::max(worst, std::abs(fid[k] - expected));
+    }
+    EXPECT_LT(worst, 1e-10);
+}
