@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -273,8 +274,8 @@ TEST(Program, RealPhilipsSample) {
     const std::string control = " $QUENFT\n title= 'Philips sample'\n filraw= '" + (work / "met/RAW") +
                                 " '\n filh2o= '" + (work / "h2o/RAW") + " '\n filbas= '" +
                                 Basis("press_te32_1.5t.basis") + "'\n filps= '" + (work / "ps") +
-                                " '\n lps= 8\n ltable= 7\n lcsv= 11\n doecc= T\n dows= T\n deltat= 0.001\n"
-                                " nunfil= 1024\n hzpppm= 63.8957\n echot= 31.91\n $END\n";
+                                " '\n lps= 8\n ltable= 7\n lcsv= 11\n lcoord= 9\n doecc= T\n dows= T\n"
+                                " deltat= 0.001\n nunfil= 1024\n hzpppm= 63.8957\n echot= 31.91\n $END\n";
     std::string error;
     ASSERT_EQ(RunControl(work, control, error), 0) << error;
     const std::string table = Slurp(work / "table");
@@ -298,6 +299,36 @@ TEST(Program, RealPhilipsSample) {
         }
     }
     EXPECT_EQ(precise, 3) << table;
+    // The fit lies on the peaks: over the window the residual stays within
+    // a tenth of the largest peak, and its rms near the noise (the sample's
+    // S/N is about 80: a noise sd of 1.2 % of the peak).
+    std::istringstream coord(Slurp(work / "coord"));
+    std::map<std::string, std::vector<double>> blocks;
+    std::string current;
+    while (std::getline(coord, line)) {
+        std::istringstream fields(line);
+        double value = 0.0;
+        if (fields >> value) {
+            std::istringstream again(line);
+            while (again >> value) {
+                blocks[current].push_back(value);
+            }
+        } else {
+            current = line;
+        }
+    }
+    const std::vector<double>& data = blocks[" phased data"];
+    const std::vector<double>& fit = blocks[" fit"];
+    ASSERT_GT(data.size(), 100u);
+    ASSERT_EQ(data.size(), fit.size());
+    double peak = 0.0, worst = 0.0, squares = 0.0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        peak = std::max(peak, data[i]);
+        worst = std::max(worst, std::abs(data[i] - fit[i]));
+        squares += (data[i] - fit[i]) * (data[i] - fit[i]);
+    }
+    EXPECT_LT(worst, 0.1 * peak);
+    EXPECT_LT(std::sqrt(squares / static_cast<double>(data.size())), 0.02 * peak);
 }
 
 }  // namespace
