@@ -177,7 +177,7 @@ enum : int { kPhi0 = 0, kPhi1 = 1, kShift = 2, kGauss = 3, kLorentz = 4, kFirstM
 constexpr double kStartStiffness = 10.0;
 constexpr double kStiffnessLow = 1e-3;
 constexpr double kStiffnessHigh = 1e7;
-constexpr double kStiffnessStep = 3.1622776601683795;  // half a decade
+constexpr double kStiffnessStep = 1.7782794100389228;  // a quarter decade
 
 struct Evaluation {
     VectorXd y;          // phased real data in the window
@@ -541,7 +541,7 @@ public:
     // the maximum of the restricted (marginal) likelihood of the linear
     // model of the components in use and the baseline, its roughness penalty
     // read as a Gaussian prior of the spline coefficients (Wood, J R Stat
-    // Soc B 2011;73:3-36), over a grid of half decades.  With sigma^2
+    // Soc B 2011;73:3-36), over a grid of quarter decades.  With sigma^2
     // profiled out, -2 log L_R = (n - M) log D + log|X^T X + s P| -
     // rank(P) log s + constant, where D is the penalised residual sum of
     // squares and M the number of unpenalised coefficients.
