@@ -12,38 +12,24 @@
 
 # Analyze --
 #     One analysis, as far as it is built: the data type when none usable
-#     is remembered, the data file chosen and converted, and the basis set
-#     that fits the data.  The pass then says what was done, that the later
-#     steps are not built yet, and offers the next pass or the exit dialog.
+#     is remembered, the data file chosen and converted, the preprocessor,
+#     the control parameters with the offered save directory and the basis
+#     set that fits the data, the essential values the data do not give,
+#     and the control file in the work directory.  The pass then says what
+#     was done, that the control panel and the start of the analysis are
+#     not built yet, and offers the next pass or the exit dialog.
 # Arguments:
 #     None.
 # Results:
 #     None.  Returns when the user asks for the next pass or declines to
 #     exit.
 proc Analyze {} {
-    global aGlobal guiDefaults aControl aExtraInfomet
+    global aGlobal guiDefaults aControl
 
-    # 1. The data type, the data file and its conversion.
-    if {[FidTypeNeedsAsking]} {
-        SelectFidType
-    }
-    ScanConv met
-
-    # 2. The converter's header information, as the control parameters
-    #    will read it.
-    array unset aControl
-    array unset aExtraInfomet
-    set aGlobal(i_existsExtraInfomet) 0
-    # A converter need not write extraInfo.
-    if {![catch {open $aGlobal(i_pathExtraInfomet) r} channel]} {
-        set aGlobal(i_existsExtraInfomet) 1
-        set aGlobal(i_idExtraInfomet) $channel
-        ReadArray aExtraInfomet $channel 0 1
-    }
-
-    # 3. The basis set of the data's sequence and echo time.
-    InitializeBasisPath
-    if {[info exists aControl(filbas=)]} {
+    # 1. The data and their control parameters.
+    InitializeAControl 1
+    if {[info exists aControl(filbas=)]
+            && [string trim $aControl(filbas=) " '"] ne ""} {
         set basis "The basis set chosen for these data is\n   \
             $aControl(filbas=)"
     } else {
@@ -52,14 +38,27 @@ proc Analyze {} {
             time of these data."
     }
 
+    # 2. Values that the data did not give are asked for.
+    EssentialCps .
+
+    # 3. The control file.
+    Globals2AControl
+    ReplaceQuotesAControl
+    PairInnerQuotesAControl
+    Array2NamelistBody decreasing
+    OutputControlFile
+
     # 4. What was done, and what is not built yet.
-    Message2Buttons "Data Converted" left "     Your $guiDefaults(i_fidType)\
-        file\n    $aGlobal(i_pathBinmet)\nhas been converted.\n\n    \
-        $basis\n\n     The later steps of the analysis (the control\
-        parameters, the\ncontrol panel and the run of Quenfit) are not built\
-        yet in this version.\n\nClick on \"Next Analysis\" to convert another\
-        file, or on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery \
-        0 "Exit Quengui"
+    Message2Buttons "Control File Written" left "     Your\
+        $guiDefaults(i_fidType) file\n    $aGlobal(i_pathBinmet)\nhas been\
+        converted, and the control file of this analysis has been\
+        written:\n    $aGlobal(i_pathControl)\n\n     $basis\n\n     The\
+        results would be saved in the Save Directory\n   \
+        $aGlobal(i_saveDirectory)\n\n     The control panel and the start of\
+        the analysis (the run of Quenfit)\nare not built yet in this\
+        version.\n\nClick on \"Next Analysis\" to convert another file, or\
+        on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery 0 \
+        "Exit Quengui"
     return
 }
 
@@ -110,6 +109,7 @@ set aGlobal(i_testConversionOnly) 0
 set aGlobal(i_windowWait) 50
 
 # 2. Tables: the settings frozen when i_preserveConfiguration is 1.
+InitializeNamelistNames
 set aGlobal(i_preserveConfigurationNames) [list basisDirectory basisPath \
     controlDefaultsPath displayCommand executionScriptPath fidType \
     nSaveDirectorySegments preprocessorDirectory preprocessorPath \
