@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -120,6 +122,9 @@ private:
     KnownSet known_;
     BasisSet basis_;
     bool haveBasis_ = false;
+    // The sampling of the analysis, for the basis-set page.
+    double ppmCentre_ = 4.65, deltat_ = 0.00025;
+    int points_ = 2048;
     FittedVoxel fitted_;
     std::string failedStep_, failure_;
 };
@@ -170,6 +175,22 @@ bool Check::StepTestData(StepLine& step) {
             return false;
         }
         account_.Write("  control/" + std::string(name) + ":\n" + Indented(text));
+        NamelistBlock control;
+        if (std::string(name) == "test.control" && ParseNamelist(text, "quenft", control, error)) {
+            for (const auto& [key, value] : {std::pair{"ppmcen", &ppmCentre_},
+                                             std::pair{"deltat", &deltat_}}) {
+                const std::string* given = control.Value(key);
+                const std::optional<double> number =
+                    given != nullptr ? ToNumber(*given) : std::nullopt;
+                if (number && std::isfinite(*number) && *number > 0.0) {
+                    *value = *number;
+                }
+            }
+            if (const std::string* given = control.Value("nunfil")) {
+                points_ = static_cast<int>(std::clamp<long long>(ToInteger(*given).value_or(points_),
+                                                                 64, 1 << 20));
+            }
+        }
         if (std::string(name) == "test.known" && !ParseKnown(text, known_, error)) {
             failure_ = test_ + "/control/test.known: " + error;
             return false;
@@ -287,8 +308,8 @@ void Check::Report(std::string& reportError) {
     }
     std::string error;
     if (haveBasis_ &&
-        WriteBasisPage(basisPath, "The basis set of the self-check (forgeset)", basis_, 4.65,
-                       0.00025, 2048, 4.2, -0.2, error)) {
+        WriteBasisPage(basisPath, "The basis set of the self-check (forgeset)", basis_,
+                       ppmCentre_, deltat_, points_, 4.2, -0.2, error)) {
         parts.push_back(basisPath);
         pages += "  Last: the basis set that forgeset made.";
     } else if (haveBasis_) {
@@ -323,8 +344,11 @@ void Check::Report(std::string& reportError) {
     fs::remove(joined, ignored);
     summary_.pages = "Ghostscript (" + options_.ghostscript +
                      "), which joins the pages of this report, could not be run (" +
-                     run.Outcome() + "), so this report is this page alone: the analysis pages "
-                     "of quenfit are in " + analysisPath + ", the basis set in " + basisPath + ".";
+                     run.Outcome() + "), so this report is this page alone.";
+    if (parts.size() > 1) {
+        summary_.pages += "  The other pages are in " + parts[1] +
+                          (parts.size() > 2 ? " and " + parts[2] : std::string()) + ".";
+    }
     if (!WriteSummaryPage(reportPath, summary_, error)) {
         reportError = error;
     }
