@@ -31,9 +31,11 @@ using namespace scanconv::test;
 const std::vector<double> kDemoMm = {0.7, 1.8, 7.5, 1.4, 1.2, 2.5, 10.0, 0.9, 0.7,
                                      5.5, 0.8, 11.0, 1.2, 0.3, 1.8};
 
-// The water reference: two protons per molecule at the water content of
-// brain tissue (35.88 M, 0.7 of it visible after relaxation), so that water
-// scaling with the analysis program's defaults gives millimolar values.
+// The water reference: two protons per molecule at the NMR-visible water
+// concentration of white matter, 35.88 M (Ernst T, Kreis R, Ross BD, J Magn
+// Reson B 1993;102:1-8), with 0.7 of it left after relaxation, so that
+// water scaling with the analysis program's defaults (wconc= 35880,
+// atth2o= 0.7) gives millimolar values.
 constexpr double kWaterAmplitude = 2.0 * 35880.0 * 0.7;
 
 // Text values have an even length: a blank pads them.
