@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "FAILED: forgeset exit status 1: forgeset: input line 3: unknown name xyz"},
         FailureCase{"quenfit_crashes", "", "kill -SEGV $$\n", "", 300,
                     "FAILED: quenfit ended by signal 11"},
-        FailureCase{"quenfit_hangs", "", "sleep 30\n", "", 1.0,
+        FailureCase{"quenfit_hangs", "", "sleep 30\n", "", 8.0,
                     "FAILED: quenfit did not finish in time and was stopped"},
         FailureCase{"quenfit_writes_no_spreadsheet", "", "exit 0\n", "", 300,
                     "FAILED: quenfit ran, but wrote no spreadsheet"},
