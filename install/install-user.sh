@@ -1,15 +1,23 @@
 #!/bin/sh
 # install-user.sh --
 #     Lays out the per-user directory ~/.quenfit from a build: the programs
-#     that quengui starts, each in the place where it looks for it.  Safe to
-#     repeat: programs are replaced (each atomically, so that a conversion
-#     running meanwhile never sees half a program), while everything that
-#     belongs to the user - profiles with their settings and control
-#     defaults, basis sets, saved results, work directories, a user's own
-#     my-scanconv converters and the installing marker - is never touched.
+#     that quengui starts, each in the place where it looks for it, and the
+#     data they need, as the manifests in install/manifest.d list them.
+#     Safe to repeat: programs and data are replaced (each atomically, so
+#     that a conversion running meanwhile never sees half a program), while
+#     everything that belongs to the user - profiles with their settings and
+#     control defaults, basis sets of the user's own or changed by the user,
+#     saved results, work directories, a user's own my-scanconv converters -
+#     is never touched.
+#
+#     The installing marker ~/.quenfit/installing is made when this run
+#     installs anything that was not there or differed, so that the next
+#     start of quengui checks the installation; an install that changes
+#     nothing leaves it as it is.
 #
 # Usage: install-user.sh BUILD_DIR [HOME_DIR]
-#     HOME_DIR defaults to $HOME.
+#     HOME_DIR defaults to $HOME.  INSTALL_MANIFESTS may name another
+#     directory of manifests (for tests).
 
 set -eu
 
@@ -19,17 +27,62 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
 fi
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/.." && pwd)
+manifests=${INSTALL_MANIFESTS:-$source/install/manifest.d}
 home=${2:-${HOME:?HOME is not set}}
 top="$home/.quenfit"
+# Checksums of the user data as installed, to tell a file the user changed
+# from one that only an older install wrote.
+sums="$top/.installed-userdata"
+changed=0
 
 # install_file SOURCE TARGET MODE --
 #     Copies a file into place with the given mode, replacing an older copy
-#     in one rename.
+#     in one rename; an identical copy is left as it is.
 install_file() {
+    if [ ! -L "$2" ] && [ -f "$2" ] && cmp -s "$1" "$2"; then
+        chmod "$3" "$2"
+        return
+    fi
     mkdir -p "$(dirname "$2")"
     cp "$1" "$2.new.$$"
     chmod "$3" "$2.new.$$"
     mv -f "$2.new.$$" "$2"
+    changed=1
+}
+
+# recorded_sum TARGET --
+#     The checksum recorded when TARGET (relative to ~/.quenfit) was last
+#     installed, or nothing.
+recorded_sum() {
+    [ -f "$sums" ] || return 0
+    awk -v name="$1" '$2 == name { sum = $1 } END { if (sum != "") print sum }' "$sums"
+}
+
+# record_sum TARGET --
+#     Records the checksum of the installed TARGET.
+record_sum() {
+    sum=$(md5sum < "$top/$1" | cut -d' ' -f1)
+    if [ -f "$sums" ]; then
+        awk -v name="$1" '$2 != name' "$sums" > "$sums.new.$$"
+    else
+        : > "$sums.new.$$"
+    fi
+    echo "$sum $1" >> "$sums.new.$$"
+    mv -f "$sums.new.$$" "$sums"
+}
+
+# install_userdata SOURCE TARGET --
+#     Installs a file that the user may change or replace: when it is
+#     missing, or when it is still exactly what an earlier install wrote.
+install_userdata() {
+    target="$top/$2"
+    if [ -e "$target" ] || [ -L "$target" ]; then
+        [ ! -L "$target" ] && [ -f "$target" ] || return 0
+        current=$(md5sum < "$target" | cut -d' ' -f1)
+        [ "$current" = "$(recorded_sum "$2")" ] || return 0
+    fi
+    install_file "$1" "$target" 644
+    record_sum "$2"
 }
 
 # The directories the front end expects; existing ones are left as they are.
@@ -39,7 +92,7 @@ done
 
 # Everything the components install, as their manifests list it
 # (install/manifest.d/README).
-for manifest in "$source"/install/manifest.d/*.list; do
+for manifest in "$manifests"/*.list; do
     [ -e "$manifest" ] || continue
     while read -r kind from to rest; do
         case "$kind" in
@@ -54,10 +107,7 @@ for manifest in "$source"/install/manifest.d/*.list; do
             script)     install_file "$source/$from" "$top/$to" 755 ;;
             data)       install_file "$build/$from" "$top/$to" 644 ;;
             sourcedata) install_file "$source/$from" "$top/$to" 644 ;;
-            userdata)
-                if [ ! -e "$top/$to" ] && [ ! -L "$top/$to" ]; then
-                    install_file "$build/$from" "$top/$to" 644
-                fi ;;
+            userdata)   install_userdata "$build/$from" "$to" ;;
             *)
                 echo "$manifest: unknown kind: $kind" >&2
                 exit 1 ;;
@@ -65,4 +115,9 @@ for manifest in "$source"/install/manifest.d/*.list; do
     done < "$manifest"
 done
 
-echo "Installed into $top"
+if [ "$changed" = 1 ]; then
+    mkdir -p "$top/installing"
+    echo "Installed into $top; quengui checks the installation at its next start"
+else
+    echo "Installed into $top; nothing changed"
+fi

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs into a fresh home twice, with a user's files in between, and
-# checks that the programs are in place and that nothing of the user's
-# changed.  Usage: install_test.sh SCRIPT BUILD_DIR
+# Installs into a fresh home several times, with a user's files in between,
+# and checks that the programs are in place, that nothing of the user's
+# changed, and when the installing marker is made.
+# Usage: install_test.sh SCRIPT BUILD_DIR
 set -u
 script=$1
 build=$2
@@ -25,7 +26,11 @@ check "converter installed and executable" "[ -x '$q/philips/scanconv' ]"
 for dir in execution-scripts profiles basis-sets bin; do
     check "directory $dir" "[ -d '$q/$dir' ]"
 done
-check "no installing marker made" "[ ! -e '$q/installing' ]"
+check "first install makes the installing marker" "[ -d '$q/installing' ]"
+
+rmdir "$q/installing"
+"$script" "$build" "$home" >/dev/null || { echo "FAILED: repeated install"; exit 1; }
+check "an install that changes nothing makes no marker" "[ ! -e '$q/installing' ]"
 
 # What a user has made of it.
 mkdir -p "$q/profiles/1/control-defaults" "$q/saved/run1" "$q/temp/w1" "$q/installing"
@@ -45,6 +50,33 @@ check "user files unchanged" "[ \"\$before\" = \"\$after\" ]"
 check "installing marker left alone" "[ -d '$q/installing' ]"
 check "converter replaced" "cmp -s '$build/bin/scanconv' '$q/philips/scanconv'"
 check "no temporary copies left" "[ -z \"\$(find '$q' -name '*.new.*')\" ]"
+
+rmdir "$q/installing"
+printf 'old\n' > "$q/philips/scanconv"
+"$script" "$build" "$home" >/dev/null || { echo "FAILED: update"; exit 1; }
+check "an update of a program makes the marker" "[ -d '$q/installing' ]"
+
+# User data: installed when missing, updated while untouched, never
+# overwritten once the user changed it.
+fake=$(mktemp -d)
+trap 'rm -rf "$home" "$fake"' EXIT
+mkdir -p "$fake/build" "$fake/manifests"
+printf 'userdata a.basis basis-sets/a.basis\nuserdata b.basis basis-sets/b.basis\n' \
+    > "$fake/manifests/data.list"
+printf 'a1\n' > "$fake/build/a.basis"
+printf 'b1\n' > "$fake/build/b.basis"
+INSTALL_MANIFESTS="$fake/manifests" "$script" "$fake/build" "$home" >/dev/null \
+    || { echo "FAILED: user data install"; exit 1; }
+check "user data installed" "[ \"\$(cat '$q/basis-sets/a.basis')\" = a1 ]"
+printf 'mine\n' > "$q/basis-sets/b.basis"
+printf 'a2\n' > "$fake/build/a.basis"
+printf 'b2\n' > "$fake/build/b.basis"
+rmdir "$q/installing"
+INSTALL_MANIFESTS="$fake/manifests" "$script" "$fake/build" "$home" >/dev/null \
+    || { echo "FAILED: user data update"; exit 1; }
+check "untouched user data updated" "[ \"\$(cat '$q/basis-sets/a.basis')\" = a2 ]"
+check "changed user data kept" "[ \"\$(cat '$q/basis-sets/b.basis')\" = mine ]"
+check "updated data makes the marker" "[ -d '$q/installing' ]"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

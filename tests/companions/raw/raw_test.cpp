@@ -1,0 +1,219 @@
+// raw_test.cpp --
+//
+//     The RAW and namelist readers on the forms that the converters and the
+//     front end write, and on broken files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "raw.h"
+
+namespace {
+
+// The control file as the front end writes it: apostrophes doubled in a
+// title, a path with a single inner apostrophe, subscripts, both logical
+// forms, a blank character value, several assignments on a line.
+const char kControl[] =
+    " $QUENFT\n"
+    " title= 'Bob''s spectrum, TE=30 (2 mL)'\n"
+    " filraw= '/home/o'brien/my data/met/RAW '\n"
+    " filbas= ''\n"
+    " chomit(1)= 'Lac', chomit(2)= 'Glc'\n"
+    " nomit= 2\n"
+    " doecc= T\n"
+    " dows= .FALSE.\n"
+    " deltat= 5d-4\n"
+    " ppmst= 4.0, ppmend= 0.2\n"
+    " $END\n";
+
+TEST(Namelist, ReadsTheControlFileOfTheFrontEnd) {
+    quen::NamelistBlock block;
+    std::string error;
+    ASSERT_TRUE(quen::ParseNamelist(kControl, "quenft", block, error)) << error;
+    EXPECT_EQ(block.name, "QUENFT");
+    EXPECT_EQ(quen::Undouble(quen::ToText(*block.Value("title"))), "Bob's spectrum, TE=30 (2 mL)");
+    EXPECT_EQ(quen::ToText(*block.Value("filraw")), "/home/o'brien/my data/met/RAW ");
+    EXPECT_EQ(quen::ToText(*block.Value("filbas")), "");
+    EXPECT_EQ(quen::ToText(*block.Value("CHOMIT(2)")), "Glc");
+    EXPECT_EQ(quen::ToText(*block.Value("chomit(1)")), "Lac");
+    EXPECT_EQ(quen::ToInteger(*block.Value("nomit")), 2);
+    EXPECT_EQ(quen::ToLogical(*block.Value("doecc")), true);
+    EXPECT_EQ(quen::ToLogical(*block.Value("dows")), false);
+    EXPECT_DOUBLE_EQ(*quen::ToNumber(*block.Value("deltat")), 5e-4);
+    EXPECT_DOUBLE_EQ(*quen::ToNumber(*block.Value("ppmend")), 0.2);
+    EXPECT_EQ(block.Find("nomit")->line, 6);
+    EXPECT_EQ(block.Value("missing"), nullptr);
+}
+
+TEST(Namelist, FindsTheBlockAmongOthersAndLaterAssignmentsWin) {
+    const char text[] = "comment line\n $OTHER\n a= 1\n $END\n &quenft a= 2, a= 3 /\n";
+    quen::NamelistBlock block;
+    std::string error;
+    ASSERT_TRUE(quen::ParseNamelist(text, "QUENFT", block, error)) << error;
+    EXPECT_EQ(*block.Value("a"), "3");
+    EXPECT_EQ(block.line, 5);
+    EXPECT_FALSE(quen::ParseNamelist(text, "missing", block, error));
+    EXPECT_EQ(error, "no $MISSING block");
+}
+
+TEST(Namelist, ListsOfValuesJoinTheirAssignment) {
+    quen::NamelistBlock block;
+    std::string error;
+    ASSERT_TRUE(quen::ParseNamelist(" $A\n x= 1, 2, 3\n $END\n", "a", block, error)) << error;
+    EXPECT_EQ(*block.Value("x"), "1, 2, 3");
+}
+
+struct BrokenCase {
+    const char* name;
+    const char* text;
+    const char* error;
+};
+
+class NamelistErrors : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(NamelistErrors, NameTheLineAndTheFault) {
+    quen::NamelistBlock block;
+    std::string error;
+    EXPECT_FALSE(quen::ParseNamelist(GetParam().text, "a", block, error));
+    EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamelistErrors,
+    testing::Values(
+        BrokenCase{"NotClosed", " $A\n x= 1\n", "line 2: block $A (line 1) is not closed with $END"},
+        BrokenCase{"NoEquals", " $A\n x 1\n $END\n", "line 2: expected an assignment name= value, found \"x 1\""},
+        BrokenCase{"OpenQuote", " $A\n t= 'abc\n $END\n", "line 2: character value not closed: 'abc"},
+        BrokenCase{"NestedBlock", " $A\n $B\n $END\n", "line 2: block $A is not closed with $END"},
+        BrokenCase{"TextAfterEnd", " $A\n $END x\n", "line 2: text after the end of block $A"},
+        BrokenCase{"LaterLine", "x\ny\n $A\n x 1\n $END\n", "line 4: expected an assignment name= value, found \"x 1\""}),
+    [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+
+struct NumberCase {
+    const char* text;
+    bool valid;
+    double value;
+};
+
+TEST(Values, FortranNumbers) {
+    const NumberCase cases[] = {
+        {"3", true, 3},       {"-2.5", true, -2.5}, {"3.", true, 3},        {".5e-3", true, 5e-4},
+        {"1.5d0", true, 1.5}, {"1.5D+2", true, 150}, {" 64.0 ", true, 64},  {"nan", false, 0},
+        {"inf", false, 0},    {"0x10", false, 0},   {"1e", false, 0},       {"", false, 0},
+        {".", false, 0},      {"1.2.3", false, 0},  {"1e999", false, 0},    {"'1'", false, 0},
+    };
+    for (const NumberCase& c : cases) {
+        const std::optional<double> number = quen::ToNumber(c.text);
+        EXPECT_EQ(number.has_value(), c.valid) << c.text;
+        if (c.valid && number) {
+            EXPECT_DOUBLE_EQ(*number, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(quen::ToInteger("512."), 512);
+    EXPECT_FALSE(quen::ToInteger("512.5").has_value());
+}
+
+TEST(Values, Logicals) {
+    for (const char* yes : {"T", "t", ".TRUE.", ".true.", ".T.", "true"}) {
+        EXPECT_EQ(quen::ToLogical(yes), true) << yes;
+    }
+    for (const char* no : {"F", ".false.", ".F.", "FALSE"}) {
+        EXPECT_EQ(quen::ToLogical(no), false) << no;
+    }
+    for (const char* neither : {"", "yes", "1", "'T'"}) {
+        EXPECT_FALSE(quen::ToLogical(neither).has_value()) << neither;
+    }
+}
+
+// A RAW file as scanconv writes it.
+const char kRaw[] =
+    " $SEQPAR\n"
+    " seq= 'PRESS'\n"
+    " echot = 32.\n"
+    " hzpppm = 63.8958\n"
+    " $END\n"
+    " $NMID\n"
+    " bruker = T\n"
+    " fmtdat= '(2e15.6)'\n"
+    " tramp = 1.\n"
+    " id = '/data/it's here.dcm'\n"
+    " volume = 8\n"
+    " $END\n"
+    "   1.000000e+00  -2.500000e-01\n"
+    "\n"
+    "  -3.000000e-02   4.000000e+02\n";
+
+TEST(Raw, ReadsWhatTheConvertersWrite) {
+    quen::RawFile raw;
+    std::string error;
+    ASSERT_TRUE(quen::ParseRaw(kRaw, raw, error)) << error;
+    ASSERT_EQ(raw.blocks.size(), 2u);
+    EXPECT_EQ(quen::ToText(*raw.Block("seqpar")->Value("seq")), "PRESS");
+    EXPECT_DOUBLE_EQ(*quen::ToNumber(*raw.Value("hzpppm")), 63.8958);
+    EXPECT_EQ(quen::ToText(*raw.Value("id")), "/data/it's here.dcm");
+    ASSERT_EQ(raw.points.size(), 2u);
+    EXPECT_EQ(raw.points[1], std::complex<double>(-0.03, 400));
+}
+
+TEST(Raw, ReadsFortranFieldsThatRunTogether) {
+    quen::RawFile raw;
+    std::string error;
+    ASSERT_TRUE(quen::ParseRaw(" $NMID\n $END\n-1.23456789E+01-6.54321000D+01\n", raw, error)) << error;
+    EXPECT_EQ(raw.points.at(0), std::complex<double>(-12.3456789, -65.4321));
+}
+
+TEST(Raw, WritesAndReadsBackTheSamePoints) {
+    quen::RawFile raw;
+    std::string error;
+    ASSERT_TRUE(quen::ParseRaw(kRaw, raw, error)) << error;
+    const std::string text = quen::FormatRaw(raw);
+    EXPECT_NE(text.find(" $SEQPAR\n seq= 'PRESS'\n echot= 32.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n   1.000000e+00  -2.500000e-01\n"), std::string::npos) << text;
+    quen::RawFile again;
+    ASSERT_TRUE(quen::ParseRaw(text, again, error)) << error;
+    EXPECT_EQ(again.points, raw.points);
+    EXPECT_EQ(quen::FormatDataLine({1.0, -2.5e-12}), "   1.000000e+00  -2.500000e-12\n");
+}
+
+TEST(Raw, BrokenFilesNameTheirLine) {
+    const BrokenCase cases[] = {
+        {"OneNumber", " $NMID\n $END\n 1.0\n", "line 3: a data line must hold two numbers (real and imaginary part), not \"1.0\""},
+        {"ThreeNumbers", " $NMID\n $END\n 1 2\n 1 2 3\n", "line 4: a data line must hold two numbers (real and imaginary part), not \"1 2 3\""},
+        {"Word", " $NMID\n $END\n 1 x\n", "line 3: a data line must hold two numbers (real and imaginary part), not \"1 x\""},
+        {"NoPoints", " $NMID\n $END\n\n", "no data points"},
+        {"BlockAfterData", " $NMID\n $END\n 1 2\n $SEQPAR\n $END\n", "line 4: a namelist block after the data lines"},
+        {"EndWithoutBlock", " $END\n 1 2\n", "line 1: $END without an open block"},
+    };
+    for (const BrokenCase& c : cases) {
+        quen::RawFile raw;
+        std::string error;
+        EXPECT_FALSE(quen::ParseRaw(c.text, raw, error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+}
+
+TEST(Files, WriteReplacesWholeAndReadNamesThePath) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("quenraw-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "RAW").string();
+    quen::RawFile raw;
+    std::string error;
+    ASSERT_TRUE(quen::ParseRaw(kRaw, raw, error)) << error;
+    ASSERT_TRUE(quen::WriteRawFile(path, raw, error)) << error;
+    quen::RawFile back;
+    ASSERT_TRUE(quen::ReadRawFile(path, back, error)) << error;
+    EXPECT_EQ(back.points, raw.points);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+    EXPECT_FALSE(quen::ReadRawFile((dir / "none").string(), back, error));
+    EXPECT_EQ(error, "cannot read " + (dir / "none").string() + ": No such file or directory");
+    EXPECT_FALSE(quen::WriteRawFile((dir / "no" / "RAW").string(), raw, error));
+    EXPECT_EQ(error.rfind("cannot write " + (dir / "no" / "RAW").string() + ": ", 0), 0u);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
