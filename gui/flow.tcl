@@ -140,7 +140,7 @@ proc ExecutionScriptExecutable {} {
     global guiDefaults
     set script $guiDefaults(i_executionScriptPath)
     # An absolute path is never read as a redirection or an option.
-    set path [AbsolutePath $script]
+    set path [AnchoredPath $script]
     if {[file executable $path]} {
         return 1
     }

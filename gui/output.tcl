@@ -50,7 +50,7 @@ proc DirectoryPart {path} {
     return [string range $path 0 [expr {$slash - 1}]]
 }
 
-# AbsolutePath --
+# AnchoredPath --
 #     A path made absolute against the starting directory.  A relative
 #     path or one beginning with "~" would mean something else to file
 #     commands, to exec and to a shell script run in another directory.
@@ -59,7 +59,7 @@ proc DirectoryPart {path} {
 # Results:
 #     The path itself when it begins with "/", else the starting
 #     directory, "/" and the path.
-proc AbsolutePath {path} {
+proc AnchoredPath {path} {
     global aGlobal
     if {[string index $path 0] eq "/"} {
         return $path
@@ -142,7 +142,7 @@ proc ConfigureSaveDirectory {} {
     if {[info exists aGlobal(i_pathBinmet)]} {
         set aGlobal(i_dataDirectory) [DirectoryPart $aGlobal(i_pathBinmet)]
         set aGlobal(i_dataEntryDisplay) $aGlobal(i_dataDirectory)/
-        if {[file isdirectory [AbsolutePath $aGlobal(i_dataDirectory)]]} {
+        if {[file isdirectory [AnchoredPath $aGlobal(i_dataDirectory)]]} {
             SaveDirectoryRow $w.data "Original Data Directory: " 80 \
                 aGlobal(i_dataEntryDisplay) [list CheckSaveDirectorySegment \
                     $aGlobal(i_dataDirectory) **dataDir**]
@@ -465,7 +465,7 @@ proc OutputScript {} {
         }
         # The script copies from within the work directory: a relative
         # save directory would put the results there, where they are lost.
-        set aGlobal(i_saveDirectory) [AbsolutePath $aGlobal(i_saveDirectory)]
+        set aGlobal(i_saveDirectory) [AnchoredPath $aGlobal(i_saveDirectory)]
 
         # 4.3 The directory, or else the default one.
         if {[catch {file mkdir $aGlobal(i_saveDirectory)} message]} {
@@ -710,13 +710,13 @@ proc RunExecutionScript {} {
                 set save /
             }
             # An absolute path is never read as a redirection by exec.
-            lappend arguments [AbsolutePath $save]
+            lappend arguments [AnchoredPath $save]
         }
     }
 
     # 6. and 7. The start, in the background; output and errors go where
     #    the program's own go.
-    set script [AbsolutePath $guiDefaults(i_executionScriptPath)]
+    set script [AnchoredPath $guiDefaults(i_executionScriptPath)]
     if {[catch {exec $script {*}$arguments &} message]} {
         ScrolledMessage2Buttons "Non-Starting Execution Script" left "The\
             following error message occurred while trying to start your\
