@@ -460,3 +460,282 @@ proc ErrorExit {message} {
     # 3. Nothing is saved; a fatal error must not report success.
     ExitDelete 1
 }
+
+# ---------------------------------------------------------------------------
+# File selector
+#
+#     The one way in which the user picks an input file: an instructions
+#     window on the left and Tix's extended file-selection dialog ".file" on
+#     the right.  Owns the aGlobal key i_fileSelect and the frame element
+#     fileSelector.
+# ---------------------------------------------------------------------------
+
+# FileSelector --
+#     Lets the user choose a file and waits until one is chosen.  Cancel
+#     does not cancel: it opens the exit dialog.
+# Arguments:
+#     title         title of the file dialog
+#     text          the caller's instructions
+#     firstTime     1: explain the directory tree when the remembered
+#                   directory does not exist
+#     directoryKey  the guiDefaults key of the starting directory
+#     instructions  1: show the two-step usage instructions
+#     patterns      file-name patterns of the filter, separated by blanks
+# Results:
+#     None.  aGlobal(i_fileSelect) holds the absolute path of the chosen
+#     file.
+proc FileSelector {title text firstTime directoryKey instructions patterns} {
+    global aGlobal guiDefaults frame
+
+    # 1. and 2. The window to return to, and no grab on the root window.
+    set focusWindow [focus -displayof .]
+    # There may be no grab to release.
+    catch {grab release .}
+
+    # 3. The instructions window.
+    set w .fileSelector
+    set frame(fileSelector) $w
+    MakeTopLevel $w 10 Instructions
+    wm minsize $w 420 236
+    # The file dialog holds the answer; closing this window alone would
+    # only hide the instructions.
+    IgnoreCloseRequest $w
+
+    # 4. The caller's text.
+    label $w.text -text $text -justify left -wraplength 400 -borderwidth 10
+    pack $w.text -side top
+
+    # 5. The first-time note.
+    set directory ""
+    if {[info exists guiDefaults($directoryKey)]
+            && [file isdirectory $guiDefaults($directoryKey)]} {
+        set directory $guiDefaults($directoryKey)
+    }
+    if {$firstTime == 1 && $directory eq ""} {
+        message $w.firstTime -aspect 1000 -justify left -text "\n\n     (\
+            This first time, you will have to \nnavigate through the\
+            directory tree \nto find your file.  The next time, \nthe tree\
+            will start in the directory \nwhere this file is. )"
+        pack $w.firstTime -side top -anchor w
+    }
+
+    # 6. The usage instructions.
+    if {$instructions == 1} {
+        message $w.instructions -aspect 1000 -justify left -borderwidth 10 \
+            -text "\n\n      Instructions:\n(1) Click on each sub-directory\
+            and press \"Enter\";\n(2) Double-click on your data file."
+        pack $w.instructions -side top -anchor w
+    }
+
+    # 7. The file dialog is the modal one.
+    # The grab may already be gone.
+    catch {grab release $w}
+
+    # 8. The file dialog and its file-selection box.
+    set dialog .file
+    if {[winfo exists $dialog]} {
+        destroy $dialog
+    }
+    set aGlobal(i_fileSelect) ""
+    # The toolkit's grey scheme draws the lists in the colour of their
+    # selection, and the chosen directory's name in that colour too: white
+    # lists with black text keep the selection visible.
+    option add *file.fsbox*TixHList.background white
+    option add *file.fsbox*TixHList.selectForeground black
+    option add *file.fsbox*Listbox.background white
+    tixExFileSelectDialog $dialog -title $title -command SetArrayGFileSelect
+    set box [$dialog subwidget fsbox]
+    [$box subwidget cancel] configure -command FileSelectorCancel \
+        -activebackground $guiDefaults(i_colorDanger)
+    [$box subwidget ok] configure -command [list FileSelectorOk $box] \
+        -background $guiDefaults(i_colorFollowMe) \
+        -activebackground $guiDefaults(i_colorActiveFollowMe)
+    [$box subwidget file] configure -command [list FileSelectorEntered $box]
+    $box configure -pattern $patterns \
+        -filetypes [list [list * "*  -- all files"]]
+    if {$directory ne ""} {
+        $box configure -directory $directory
+    }
+    # Closing the dialog through the window manager means Cancel: the wait
+    # below must not go on for an answer that can no longer come.
+    wm protocol $dialog WM_DELETE_WINDOW FileSelectorCancel
+
+    # 9. Show the dialog, modal, with the typing in its file field.
+    wm positionfrom $dialog user
+    wm sizefrom $dialog user
+    $dialog popup
+    SettlePause
+    focus [[$box subwidget file] subwidget entry]
+    # The grab fails while the window is not viewable yet; the dialog is
+    # then simply not modal.
+    catch {grab $dialog}
+    SettlePause
+
+    # 10. To the right of the instructions.
+    update idletasks
+    set geometry [FileDialogGeometry [winfo width $w] [XFill $w] \
+        [winfo screenheight $w] $aGlobal(i_xRootOffset)]
+    wm geometry $dialog $geometry
+    # The directory tree gets two fifths of the room beside the buttons,
+    # so that deep paths show without scrolling.
+    scan $geometry %d width
+    set panes [winfo parent [winfo parent [$box subwidget dirlist]]]
+    $panes paneconfigure 1 -size [expr {max(160, ($width - 140) * 2 / 5)}]
+    SettlePause
+
+    # 11. The instructions stay in sight.
+    raise $w
+
+    # 12. Wait for the choice.  A choice made during a settle pause above
+    #     has been stored already.
+    while {$aGlobal(i_fileSelect) eq ""} {
+        vwait aGlobal(i_fileSelect)
+    }
+
+    # 13. Close both windows and give the stacking back.
+    destroy $dialog
+    DestroyWindowElaborately $w .
+    if {$focusWindow ne "" && [winfo exists $focusWindow]} {
+        # A window manager may refuse to restack.
+        catch {lower . [winfo toplevel $focusWindow]}
+    }
+    return
+}
+
+# FileDialogGeometry --
+#     Where the file dialog goes: right of the instructions window, as wide
+#     as the screen leaves (at least 300, at most 1000 pixels), at most 750
+#     pixels high.
+# Arguments:
+#     instructionsWidth  the instructions window's width
+#     freeWidth          the screen width that the instructions window
+#                        leaves free (XFill)
+#     screenHeight       the screen height
+#     xOffset            aGlobal(i_xRootOffset)
+# Results:
+#     A geometry "WIDTHxHEIGHT+X+80".
+proc FileDialogGeometry {instructionsWidth freeWidth screenHeight xOffset} {
+    set x [expr {$instructionsWidth + $xOffset + 10}]
+    set width [expr {min($freeWidth - 120, 1000)}]
+    if {$width < 300} {
+        set width 300
+    }
+    set height [expr {min($screenHeight - 180, 750)}]
+    return ${width}x${height}+${x}+80
+}
+
+# FileSelectorAbsolute --
+#     The absolute form of a path typed or chosen in the file dialog.  A
+#     relative name is joined as "dir/name", so that a name beginning with
+#     "~" is never taken for a home directory.
+# Arguments:
+#     directory  the dialog's directory
+#     name       the name or path
+# Results:
+#     The absolute path, with "." and ".." resolved.
+proc FileSelectorAbsolute {directory name} {
+    if {[string index $name 0] ne "/"} {
+        set name [string trimright $directory /]/$name
+    }
+    return [file normalize $name]
+}
+
+# FileSelectorOk --
+#     The OK button (and Return in the file field) of the file dialog.  A
+#     name that is an existing file is chosen as it is, whatever characters
+#     it holds (brackets and braces too, which the toolkit alone would take
+#     for a filter pattern); a directory is opened; a pattern becomes the
+#     filter; any other name is chosen, and the caller finds out whether it
+#     is usable.
+# Arguments:
+#     box  the dialog's file-selection box
+# Results:
+#     None.
+proc FileSelectorOk {box} {
+    set directory [$box cget -directory]
+    set typed [[$box subwidget file] subwidget entry get]
+    set value [string trim $typed]
+    if {$value eq ""} {
+        set value [$box cget -pattern]
+    }
+
+    # 1. The name as typed, then without its surrounding blanks.
+    foreach name [list $typed $value] {
+        if {$name eq ""} {
+            continue
+        }
+        set path [FileSelectorAbsolute $directory $name]
+        if {[file isfile $path]} {
+            SetArrayGFileSelect $path
+            return
+        }
+        if {[file isdirectory $path]} {
+            # The directory tree lists the subdirectories of a directory
+            # only when it is not in the tree yet.
+            set tree [[$box subwidget dirlist] subwidget hlist]
+            if {[$tree info exists $path]} {
+                $tree delete entry $path
+            }
+            $box configure -directory $path
+            return
+        }
+    }
+
+    # 2. A pattern filters the list.
+    if {[regexp {[][*?\{]} $value]} {
+        $box configure -pattern $value
+        $box filter
+        return
+    }
+
+    # 3. A name that is no file yet.
+    SetArrayGFileSelect [FileSelectorAbsolute $directory $value]
+    return
+}
+
+# FileSelectorEntered --
+#     The file field's command: Return in it acts as the OK button.
+# Arguments:
+#     box   the dialog's file-selection box
+#     args  the toolkit's value, not used
+# Results:
+#     None.
+proc FileSelectorEntered {box args} {
+    if {[tixEvent type] eq "<Return>"} {
+        FileSelectorOk $box
+    }
+    return
+}
+
+# FileSelectorCancel --
+#     The file dialog's Cancel button: the exit dialog.  When the user stays,
+#     the file dialog is modal again and still waits for a file.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc FileSelectorCancel {} {
+    ExitQuery
+    if {[winfo exists .file]} {
+        raise .file
+        # The dialog may be unmapped for a moment.
+        catch {grab .file}
+    }
+    return
+}
+
+# SetArrayGFileSelect --
+#     Stores the path of the chosen file: the file dialog's command.
+# Arguments:
+#     path  the chosen file's path; a relative one is taken relative to the
+#           working directory
+# Results:
+#     None.  Side effect: aGlobal(i_fileSelect).
+proc SetArrayGFileSelect {path} {
+    global aGlobal
+    if {[string index $path 0] ne "/"} {
+        set path [pwd]/$path
+    }
+    set aGlobal(i_fileSelect) $path
+    return
+}

@@ -206,3 +206,81 @@ proc Finish {} {
     }
     FinishSuite
 }
+
+# ---------------------------------------------------------------------------
+# The file dialog and the converters
+# ---------------------------------------------------------------------------
+
+# InstallScanconv --
+#     Puts the built scanconv where the program looks for a converter.
+# Arguments:
+#     home  the home directory
+#     path  where below it, philips/scanconv by default
+# Results:
+#     The installed program's path.
+proc InstallScanconv {home {path .quenfit/philips/scanconv}} {
+    set target $home/$path
+    file mkdir [file dirname $target]
+    file copy -force [file join [file dirname $::quengui] scanconv] $target
+    file attributes $target -permissions 0755
+    return $target
+}
+
+# ChooseFile --
+#     Answers the file dialog as a user who types a name (or a full path)
+#     into its file field and presses OK.  Does not wait for what follows.
+proc ChooseFile {run name} {
+    send -async [dict get $run app] [list apply {{name} {
+        set box [.file subwidget fsbox]
+        [$box subwidget file] configure -value $name
+        [$box subwidget ok] invoke
+    }} $name]
+    after 100
+}
+
+# DoubleClickFile --
+#     Double-clicks a name in the file dialog's list: with the real pointer
+#     when xdotool is installed, else through the list's own binding.
+# Results:
+#     1 when the name was listed, else 0.
+proc DoubleClickFile {run name} {
+    set place [Remote $run [list apply {{name} {
+        set box [.file subwidget fsbox]
+        set listbox [[$box subwidget filelist] subwidget listbox]
+        set index [lsearch -exact [$listbox get 0 end] $name]
+        if {$index < 0} {
+            return {}
+        }
+        $listbox see $index
+        update idletasks
+        lassign [$listbox bbox $index] x y
+        list $listbox [expr {$x + 3}] [expr {$y + 3}] \
+            [expr {[winfo rootx $listbox] + $x + 3}] \
+            [expr {[winfo rooty $listbox] + $y + 3}]
+    }} $name]]
+    if {$place eq ""} {
+        return 0
+    }
+    lassign $place listbox x y rootX rootY
+    if {$::xdotool ne ""} {
+        exec {*}$::xdotool mousemove $rootX $rootY click --repeat 2 \
+            --delay 80 1
+    } else {
+        send -async [dict get $run app] [list apply {{listbox x y} {
+            foreach event {ButtonPress-1 ButtonRelease-1 ButtonPress-1
+                    ButtonRelease-1} {
+                event generate $listbox <$event> -x $x -y $y
+            }
+        }} $listbox $x $y]
+    }
+    after 100
+    return 1
+}
+
+# FileDialogButton --
+#     The path of a button of the file dialog: ok or cancel.
+proc FileDialogButton {run name} {
+    Remote $run [list apply {{name} {
+        [.file subwidget fsbox] subwidget $name
+    }} $name]
+}
