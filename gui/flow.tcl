@@ -237,6 +237,7 @@ set aGlobal(i_testConversionOnly) 0
 set aGlobal(i_windowWait) 50
 
 # 2. Tables: the settings frozen when i_preserveConfiguration is 1.
+InitializeNamelistNames
 set aGlobal(i_preserveConfigurationNames) [list basisDirectory basisPath \
     controlDefaultsPath displayCommand executionScriptPath fidType \
     nSaveDirectorySegments preprocessorDirectory preprocessorPath \
