@@ -19,7 +19,8 @@ PACKAGES = build-essential cmake pkg-config \
 	googletest libgtest-dev \
 	xvfb xauth xdotool imagemagick x11-utils \
 	libfftw3-dev libeigen3-dev libcairo2-dev \
-	ghostscript poppler-utils groff
+	ghostscript poppler-utils groff \
+	nlohmann-json3-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

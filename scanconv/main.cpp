@@ -13,7 +13,7 @@
 //     reference writes it into WORKDIR/h2o/RAW as well.
 //
 //     Exit status: 0 on success, 1 on failure, 99 when the file has no DICOM
-//     marker (an SDAT file, for instance).
+//     marker and is not an SDAT file with its SPAR beside it (sdat.h).
 
 #include "scanconv.h"
 
@@ -33,6 +33,7 @@
 
 #include "dicom.h"
 #include "format.h"
+#include "sdat.h"
 
 namespace scanconv {
 
@@ -289,6 +290,10 @@ int Conversion::Run() {
         return status;
     }
     if (reader_.size < 132 || std::memcmp(reader_.bytes + 128, "DICM", 4) != 0) {
+        // An SDAT file with its SPAR beside it converts here (sdat.h).
+        if (IsSdatPath(dataPath_)) {
+            return ConvertSdat(dataPath_, workDir_, setDir_, reader_.bytes, reader_.size, error_.get());
+        }
         return kExitNotDicom;
     }
 

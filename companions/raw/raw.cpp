@@ -665,4 +665,112 @@ std::string Undouble(std::string_view text) {
     return single;
 }
 
+std::optional<long long> GridPoints(long long nunfil, long long ndrows, long long ndcols,
+                                    long long ndslic) {
+    constexpr long long kLimit = 1LL << 53;
+    long long product = 1;
+    for (const long long factor : {nunfil, ndrows, ndcols, ndslic}) {
+        if (factor < 1 || factor > kLimit / product) {
+            return std::nullopt;
+        }
+        product *= factor;
+    }
+    return product;
+}
+
+std::size_t VoxelOffset(long long nunfil, long long ndrows, long long ndcols, long long row,
+                        long long column, long long slice) {
+    const long long index = ((slice - 1) * ndrows + (row - 1)) * ndcols + (column - 1);
+    return static_cast<std::size_t>(index * nunfil);
+}
+
+const NamelistEntry* InputReader::Entry(std::string_view name, bool required) {
+    const NamelistEntry* entry = block_.Find(name);
+    if (!entry && required) {
+        Fail("missing " + Lower(name) + "= in $" + block_.name);
+    }
+    return entry;
+}
+
+void InputReader::Malformed(const NamelistEntry& entry, const char* what) {
+    Fail(entry.name + "= must be " + what + ", not \"" + entry.value + "\" (line " +
+         std::to_string(entry.line) + ")");
+}
+
+void InputReader::Fail(const std::string& message) {
+    if (error_.empty()) {
+        error_ = message;
+    }
+}
+
+std::string InputReader::Path(std::string_view name) {
+    const NamelistEntry* entry = Entry(name, true);
+    if (!entry) {
+        return {};
+    }
+    std::string path = ToText(entry->value);
+    while (!path.empty() && IsBlank(path.back())) {
+        path.pop_back();
+    }
+    if (path.empty()) {
+        Malformed(*entry, "a file path");
+    }
+    return path;
+}
+
+std::string InputReader::Text(std::string_view name, std::optional<std::string> fallback) {
+    const NamelistEntry* entry = Entry(name, !fallback);
+    if (!entry) {
+        return fallback.value_or(std::string());
+    }
+    return Undouble(ToText(entry->value));
+}
+
+std::optional<double> InputReader::Number(std::string_view name, std::optional<double> fallback) {
+    const NamelistEntry* entry = Entry(name, !fallback);
+    if (!entry) {
+        return fallback;
+    }
+    const std::optional<double> number = ToNumber(entry->value);
+    if (!number) {
+        Malformed(*entry, "a number");
+    }
+    return number;
+}
+
+std::optional<long long> InputReader::Integer(std::string_view name,
+                                              std::optional<long long> fallback) {
+    const NamelistEntry* entry = Entry(name, !fallback);
+    if (!entry) {
+        return fallback;
+    }
+    const std::optional<long long> number = ToInteger(entry->value);
+    if (!number) {
+        Malformed(*entry, "a whole number");
+    }
+    return number;
+}
+
+std::optional<bool> InputReader::Logical(std::string_view name, std::optional<bool> fallback) {
+    const NamelistEntry* entry = Entry(name, !fallback);
+    if (!entry) {
+        return fallback;
+    }
+    const std::optional<bool> logical = ToLogical(entry->value);
+    if (!logical) {
+        Malformed(*entry, ".true. or .false.");
+    }
+    return logical;
+}
+
+std::string OneLine(std::string_view message) {
+    std::string line(message);
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return line;
+}
+
 }  // namespace quen

@@ -150,6 +150,91 @@ std::string_view Trim(std::string_view text);
 // Lower: ASCII lower case.
 std::string Lower(std::string_view text);
 
+// The order of the points in a RAW file of several voxels.  This is the
+// one place that fixes it; every companion program indexes voxels through
+// the two functions below.
+//
+//     The converters write the points in the order in which the scanner
+//     file holds them; for Philips DICOM that is the order of the
+//     Spectroscopy Data element: slice after slice (one frame each), in a
+//     slice row after row, in a row column after column, and for each
+//     voxel its `nunfil` complex time points.  The time point varies
+//     fastest, then the column, the row and the slice:
+//
+//         index = ((slice - 1) * ndrows + (row - 1)) * ndcols + (column - 1)
+//         first point of the voxel = index * nunfil      (counted from 0)
+//
+//     Rows, columns and slices are counted from 1, as `irowst`, `icolst`
+//     and `islice` count them.
+
+// GridPoints --
+//     The number of complex points of a file of ndslic x ndrows x ndcols
+//     voxels of nunfil points each.
+// Results:
+//     The product, or nullopt when a factor is below 1 or the product
+//     does not fit in 2^53 (no file can hold that many).
+std::optional<long long> GridPoints(long long nunfil, long long ndrows, long long ndcols,
+                                    long long ndslic);
+
+// VoxelOffset --
+//     The index (from 0) of the first point of the voxel at row `row`,
+//     column `column`, slice `slice` (each from 1) in such a file.  The
+//     caller has checked the position against the grid and the grid with
+//     GridPoints.
+std::size_t VoxelOffset(long long nunfil, long long ndrows, long long ndcols, long long row,
+                        long long column, long long slice);
+
+// InputReader --
+//     Typed reading of the assignments of a program's input block (the
+//     namelist that the front end writes for the plotter or the
+//     eddy-current corrector).  Each getter returns the value, or its
+//     default when the name is absent and a default is given; a missing
+//     required name or a malformed value records an error and returns a
+//     neutral value.  Only the first error is kept, so that a program
+//     reports one clear line:
+//
+//         InputReader in(block);
+//         const long long n = in.Integer("nunfil");
+//         const std::string path = in.Path("filraw");
+//         if (!in.Ok()) { report in.Error(); }
+//
+//     Messages: "missing nunfil= in $NMEDDYFIX", "nunfil= must be a whole
+//     number, not \"abc\" (line 3)".
+class InputReader {
+public:
+    explicit InputReader(const NamelistBlock& block) : block_(block) {}
+
+    // A character value naming a file: the text between the delimiters
+    // without trailing blanks (the front end writes "'PATH '", and Fortran
+    // ignores trailing blanks).  An empty path is an error.
+    std::string Path(std::string_view name);
+    // A character value, doubled apostrophes made single.
+    std::string Text(std::string_view name, std::optional<std::string> fallback = std::nullopt);
+    std::optional<double> Number(std::string_view name,
+                                 std::optional<double> fallback = std::nullopt);
+    std::optional<long long> Integer(std::string_view name,
+                                     std::optional<long long> fallback = std::nullopt);
+    std::optional<bool> Logical(std::string_view name, std::optional<bool> fallback = std::nullopt);
+
+    // Records an error of the caller's own (a value out of range) unless
+    // one is recorded already.
+    void Fail(const std::string& message);
+    bool Ok() const { return error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+private:
+    const NamelistEntry* Entry(std::string_view name, bool required);
+    void Malformed(const NamelistEntry& entry, const char* what);
+
+    const NamelistBlock& block_;
+    std::string error_;
+};
+
+// OneLine --
+//     A message made fit for one line of standard error: line ends and
+//     other control characters become "?".
+std::string OneLine(std::string_view message);
+
 }  // namespace quen
 
 #endif  // QUEN_RAW_H

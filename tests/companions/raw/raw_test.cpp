@@ -216,4 +216,55 @@ TEST(Files, WriteReplacesWholeAndReadNamesThePath) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Voxels, SliceThenRowThenColumnThenTime) {
+    // 2 slices of 2 rows x 3 columns, 4 points each: the voxel at row 2,
+    // column 1 of slice 2 is the 10th voxel (index 9).
+    EXPECT_EQ(quen::GridPoints(4, 2, 3, 2), 48);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 1, 1, 1), 0u);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 1, 2, 1), 4u);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 1, 1), 12u);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 1, 2), 36u);
+    EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 3, 2), 44u);
+    EXPECT_EQ(quen::GridPoints(0, 1, 1, 1), std::nullopt);
+    EXPECT_EQ(quen::GridPoints(1024, 1, -1, 1), std::nullopt);
+    EXPECT_EQ(quen::GridPoints(1LL << 30, 1LL << 20, 1LL << 10, 1), std::nullopt);
+    EXPECT_EQ(quen::GridPoints(1LL << 30, 1LL << 20, 1LL << 3, 1), 1LL << 53);
+}
+
+TEST(InputReader, TypedValuesDefaultsAndTheFirstFault) {
+    quen::NamelistBlock block;
+    std::string error;
+    ASSERT_TRUE(quen::ParseNamelist(" $SPVIEW\n filraw = '/a b/o'k/RAW '\n title = 'Bob''s'\n"
+                                    " nunfil = 1024.\n deltat = 5d-4\n plabsv = .true.\n"
+                                    " filps  = '  '\n ndrows = 2.5\n glosca = yes\n $END\n",
+                                    "spview", block, error))
+        << error;
+    quen::InputReader in(block);
+    EXPECT_EQ(in.Path("filraw"), "/a b/o'k/RAW");
+    EXPECT_EQ(in.Text("title"), "Bob's");
+    EXPECT_EQ(in.Text("absent", "x"), "x");
+    EXPECT_EQ(in.Integer("nunfil"), 1024);
+    EXPECT_EQ(in.Number("deltat"), 5e-4);
+    EXPECT_EQ(in.Number("degzer", 0.0), 0.0);
+    EXPECT_EQ(in.Logical("plabsv"), true);
+    EXPECT_EQ(in.Logical("pltime", false), false);
+    EXPECT_TRUE(in.Ok());
+
+    EXPECT_EQ(in.Integer("ndrows"), std::nullopt);
+    EXPECT_EQ(in.Error(), "ndrows= must be a whole number, not \"2.5\" (line 8)");
+    in.Path("filps");
+    EXPECT_EQ(in.Error(), "ndrows= must be a whole number, not \"2.5\" (line 8)");
+
+    quen::InputReader blankPath(block);
+    blankPath.Path("filps");
+    EXPECT_EQ(blankPath.Error(), "filps= must be a file path, not \"'  '\" (line 7)");
+    quen::InputReader badLogical(block);
+    badLogical.Logical("glosca");
+    EXPECT_EQ(badLogical.Error(), "glosca= must be .true. or .false., not \"yes\" (line 9)");
+    quen::InputReader missing(block);
+    missing.Number("hzpppm");
+    EXPECT_EQ(missing.Error(), "missing hzpppm= in $SPVIEW");
+    EXPECT_EQ(quen::OneLine("a\nb\tc"), "a?b?c");
+}
+
 }  // namespace

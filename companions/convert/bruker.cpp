@@ -1,0 +1,306 @@
+// bruker.cpp --
+//
+//     Bruker ParaVision single-voxel spectroscopy: the `fid` file with the
+//     parameter files `acqp` and `method` beside it, both JCAMP-DX
+//     ("##$NAME=value", arrays as "##$NAME=( n )" followed by the values,
+//     texts in angle brackets).
+//
+//     acqp:   BYTORDA (little / big), GO_raw_data_format (GO_32BIT_SGN_INT,
+//             GO_32BIT_FLOAT, GO_16BIT_SGN_INT), GO_block_size
+//             (Standard_KBlock_Format: each FID padded to 1024 bytes),
+//             ACQ_size (numbers per FID), SW_h (Hz), SFO1 / BF1 (MHz),
+//             GRPDLY (the digital filter's group delay, in points),
+//             ACQ_protocol_name, ACQ_time;
+//     method: Method, PVM_SpecMatrix (points), PVM_EchoTime,
+//             PVM_RepetitionTime (ms), PVM_VoxArrSize, PVM_VoxArrPosition
+//             (mm).
+//
+//     The FIDs of the file are averaged.  The group delay of the digital
+//     filter is removed as Bruker's own processing does: the spectrum (FFTW)
+//     is multiplied by exp(2 pi i g k / N), which shifts the FID left by g
+//     points (also by a fraction of one); the last ceil(g) points, which
+//     then hold the filter's start-up, are set to zero.
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "raw.h"
+#include "readers.h"
+
+namespace quen::convert {
+
+namespace {
+
+using Jcamp = std::map<std::string, std::string, std::less<>>;
+
+// ReadJcamp --
+//     The "##$NAME=value" entries of a JCAMP-DX text; an array's values
+//     (the lines after "( n )") become the value.  Comments ("$$") end a
+//     line's value.
+Jcamp ReadJcamp(std::string_view text) {
+    Jcamp entries;
+    std::size_t at = 0;
+    std::string name;
+    std::string value;
+    auto finish = [&]() {
+        if (!name.empty()) {
+            entries.emplace(name, std::string(Trim(value)));
+        }
+        name.clear();
+        value.clear();
+    };
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (const std::size_t comment = line.find("$$"); comment != std::string_view::npos) {
+            line = line.substr(0, comment);
+        }
+        if (line.starts_with("##")) {
+            finish();
+            const std::size_t equals = line.find('=');
+            if (equals == std::string_view::npos) {
+                continue;
+            }
+            std::string_view key = line.substr(2, equals - 2);
+            if (key.starts_with("$")) {
+                key.remove_prefix(1);
+            }
+            name = std::string(Trim(key));
+            std::string_view rest = Trim(line.substr(equals + 1));
+            // "( n )" or "( n, m )" announces the values on the next lines.
+            if (rest.starts_with("(") && rest.ends_with(")") && rest.find('<') == std::string_view::npos &&
+                rest.find_first_not_of("( 0123456789,)") == std::string_view::npos) {
+                rest = {};
+            }
+            value = std::string(rest);
+        } else if (!name.empty()) {
+            value += " " + std::string(Trim(line));
+        }
+    }
+    finish();
+    return entries;
+}
+
+const std::string* Find(const Jcamp& entries, std::string_view name) {
+    const auto found = entries.find(name);
+    return found == entries.end() || found->second.empty() ? nullptr : &found->second;
+}
+
+// Number n (from 0) of a blank-separated value.
+std::optional<double> NumberOf(const Jcamp& entries, std::string_view name, std::size_t index = 0) {
+    const std::string* value = Find(entries, name);
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string_view rest = *value;
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t begin = rest.find_first_not_of(" \t\r");
+        if (begin == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(begin);
+        const std::size_t length = rest.find_first_of(" \t\r");
+        const std::string_view word = rest.substr(0, length);
+        if (i == index) {
+            return ToNumber(word);
+        }
+        if (length == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(length);
+    }
+}
+
+// Text: a value without its angle brackets.
+std::optional<std::string> TextOf(const Jcamp& entries, std::string_view name) {
+    const std::string* value = Find(entries, name);
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string_view text = *value;
+    if (text.starts_with("<") && text.ends_with(">")) {
+        text = text.substr(1, text.size() - 2);
+    }
+    text = Trim(text);
+    return text.empty() ? std::nullopt : std::optional<std::string>(std::string(text));
+}
+
+// RemoveGroupDelay --
+//     Shifts a FID left by `delay` points (see the file's header).
+void RemoveGroupDelay(std::vector<std::complex<double>>& fid, double delay) {
+    const int n = static_cast<int>(fid.size());
+    std::vector<std::complex<double>> spectrum(fid.size());
+    fftw_plan forward = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(fid.data()),
+                                         reinterpret_cast<fftw_complex*>(spectrum.data()),
+                                         FFTW_FORWARD, FFTW_ESTIMATE);
+    fftw_execute(forward);
+    fftw_destroy_plan(forward);
+    for (int k = 0; k < n; ++k) {
+        const int frequency = k < (n + 1) / 2 ? k : k - n;
+        spectrum[static_cast<std::size_t>(k)] *=
+            std::polar(1.0 / n, 2 * M_PI * delay * frequency / n);
+    }
+    fftw_plan backward = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(spectrum.data()),
+                                          reinterpret_cast<fftw_complex*>(fid.data()),
+                                          FFTW_BACKWARD, FFTW_ESTIMATE);
+    fftw_execute(backward);
+    fftw_destroy_plan(backward);
+    const auto tail = static_cast<std::size_t>(std::ceil(delay));
+    for (std::size_t k = fid.size() - std::min(tail, fid.size()); k < fid.size(); ++k) {
+        fid[k] = 0;
+    }
+}
+
+}  // namespace
+
+bool ParseBruker(std::string_view fid, std::string_view acqpText, std::string_view methodText,
+                 Spectrum& spectrum, std::string& error) {
+    const Jcamp acqp = ReadJcamp(acqpText);
+    const Jcamp method = ReadJcamp(methodText);
+
+    // 1. The data format and sizes.
+    const std::optional<std::string> order = TextOf(acqp, "BYTORDA");
+    const bool big = order && (*order == "big" || *order == "BIG");
+    const std::string format = TextOf(acqp, "GO_raw_data_format").value_or("GO_32BIT_SGN_INT");
+    std::size_t wordSize = 4;
+    if (format == "GO_16BIT_SGN_INT") {
+        wordSize = 2;
+    } else if (format != "GO_32BIT_SGN_INT" && format != "GO_32BIT_FLOAT") {
+        error = "acqp: data format " + format + " is not supported.";
+        return false;
+    }
+    std::optional<double> points = NumberOf(method, "PVM_SpecMatrix");
+    if (!points) {
+        if (const std::optional<double> size = NumberOf(acqp, "ACQ_size")) {
+            points = *size / 2;
+        }
+    }
+    if (!points || *points < 1 || *points > 1e7 || *points != std::floor(*points)) {
+        error = "The number of points (PVM_SpecMatrix in method, ACQ_size in acqp) is missing or wrong.";
+        return false;
+    }
+    const auto count = static_cast<std::size_t>(*points);
+    std::size_t fidBytes = count * 2 * wordSize;
+    if (TextOf(acqp, "GO_block_size").value_or("") == "Standard_KBlock_Format") {
+        fidBytes = (fidBytes + 1023) / 1024 * 1024;
+    }
+    if (fid.size() < fidBytes || fid.size() % fidBytes != 0) {
+        error = "The fid file holds " + std::to_string(fid.size()) + " bytes, not a whole number of FIDs of " +
+                std::to_string(fidBytes) + " bytes\n    (" + std::to_string(count) +
+                " points): the file is truncated or damaged.";
+        return false;
+    }
+
+    // 2. The data: the average of the FIDs.
+    const Bytes data(fid);
+    const std::size_t fids = fid.size() / fidBytes;
+    std::vector<std::complex<double>> signal(count);
+    auto number = [&](std::uint64_t at) -> double {
+        if (format == "GO_32BIT_FLOAT") {
+            return data.Get<float>(at, 0, big);
+        }
+        return wordSize == 2 ? data.Get<std::int16_t>(at, 0, big) : data.Get<std::int32_t>(at, 0, big);
+    };
+    for (std::size_t f = 0; f < fids; ++f) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint64_t at = f * fidBytes + k * 2 * wordSize;
+            signal[k] += std::complex<double>(number(at), number(at + wordSize));
+        }
+    }
+    if (fids > 1) {
+        for (std::complex<double>& point : signal) {
+            point /= static_cast<double>(fids);
+        }
+    }
+    if (const std::optional<double> delay = NumberOf(acqp, "GRPDLY");
+        delay && *delay > 0 && *delay < static_cast<double>(count)) {
+        RemoveGroupDelay(signal, *delay);
+        spectrum.extraItems.emplace_back("groupDelay", FormatNumber("%g", *delay));
+    }
+    spectrum.points = std::move(signal);
+    spectrum.nunfil = static_cast<long long>(count);
+    spectrum.singleVoxel = true;
+
+    // 3. The header items.
+    spectrum.itemLabels[1] = "Scan Name";
+    spectrum.itemLabels[2] = "Scan Date";
+    spectrum.itemLabels[3] = "Scan Time";
+    if (const std::optional<std::string> scan = TextOf(acqp, "ACQ_scan_name")) {
+        spectrum.studyId = CleanText(*scan);
+    }
+    if (const std::optional<std::string> time = TextOf(acqp, "ACQ_time")) {
+        // "2019-05-14T10:23:45,123+0200"
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        if (std::sscanf(time->c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute,
+                        &second) == 6) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%04d%02d%02d", year, month, day);
+            spectrum.studyDate = text;
+            std::snprintf(text, sizeof text, "%02d%02d%02d", hour, minute, second);
+            spectrum.seriesTime = text;
+        }
+    }
+    const std::optional<std::string> protocol = TextOf(acqp, "ACQ_protocol_name");
+    if (protocol) {
+        spectrum.protocol = CleanText(*protocol);
+    }
+    spectrum.seq = SequenceOf(TextOf(method, "Method").value_or("") + " " + protocol.value_or(""));
+    if (const std::optional<double> te = NumberOf(method, "PVM_EchoTime"); te && *te > 0) {
+        spectrum.echoTime = *te;
+    }
+    if (const std::optional<double> tr = NumberOf(method, "PVM_RepetitionTime"); tr && *tr > 0) {
+        spectrum.repetitionTime = FormatNumber("%g", *tr);
+    }
+    std::optional<double> frequency = NumberOf(acqp, "SFO1");
+    if (!frequency) {
+        frequency = NumberOf(acqp, "BF1");
+    }
+    if (frequency && *frequency > 0) {
+        spectrum.frequency = *frequency;
+    }
+    if (const std::optional<double> width = NumberOf(acqp, "SW_h"); width && *width > 0) {
+        spectrum.dwellTime = 1 / *width;
+    }
+    double volume = 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<double> size = NumberOf(method, "PVM_VoxArrSize", i);
+        volume = size && *size > 0 ? volume * *size : 0;
+    }
+    spectrum.volume = volume / 1000;
+    const std::optional<double> x = NumberOf(method, "PVM_VoxArrPosition", 0);
+    const std::optional<double> y = NumberOf(method, "PVM_VoxArrPosition", 1);
+    const std::optional<double> z = NumberOf(method, "PVM_VoxArrPosition", 2);
+    if (x && y && z) {
+        spectrum.voiPosition = std::array<double, 3>{*x, *y, *z};
+    }
+    return true;
+}
+
+bool ReadBruker(const Run& run, Spectrum& spectrum, std::string& error) {
+    std::string fid;
+    std::string acqp;
+    std::string method;
+    if (!ReadBinaryFile(run.dataPath, "Bruker fid file", fid, error) ||
+        !ReadBinaryFile(Sibling(run.dataPath, "acqp"), "Bruker acqp file", acqp, error) ||
+        !ReadBinaryFile(Sibling(run.dataPath, "method"), "Bruker method file", method, error)) {
+        return false;
+    }
+    std::string why;
+    if (!ParseBruker(fid, acqp, method, spectrum, why)) {
+        error = run.dataPath + ":\n    " + why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quen::convert

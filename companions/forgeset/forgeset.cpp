@@ -1,0 +1,421 @@
+// forgeset.cpp --
+//
+//     The basis-set maker: simulated components from the spin-system table
+//     and broad macromolecule and lipid components, and measured components
+//     from single-metabolite RAW files aligned on a reference peak.
+
+#include "forgeset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+
+#include "raw.h"
+#include "simulate.h"
+#include "spinsys.h"
+
+namespace quen {
+
+const char* const kDefaultMetabolites[] = {
+    "NAA", "NAAG", "Cr", "PCr", "GPC", "PCh", "Ins", "Scyllo", "Glu", "Gln",
+    "GABA", "GSH", "Lac", "Ala", "Asp", "Tau", "Glc", "Asc", "Acetate", nullptr};
+
+namespace {
+
+// The macromolecule widths of the table are given at 128 MHz and scale in
+// proportion to the field.
+constexpr double kTableMHz = 128.0;
+
+// Areas of the broad components are the table's relative amplitudes times
+// this, so that the largest is of the size of a methyl group at 1 mM.
+constexpr double kBroadAreaScale = 3.0;
+
+std::string Format(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+// Values of the block by name, with the subscripted ones gathered.
+class Input {
+public:
+    explicit Input(const NamelistBlock& block) : block_(block) {}
+
+    bool Number(const char* name, double& value, std::string& error) const {
+        const std::string* text = block_.Value(name);
+        if (text == nullptr) {
+            return true;
+        }
+        const std::optional<double> number = ToNumber(*text);
+        if (!number) {
+            error = std::string(name) + "= is not a number: " + *text;
+            return false;
+        }
+        value = *number;
+        return true;
+    }
+    bool Logical(const char* name, bool& value, std::string& error) const {
+        const std::string* text = block_.Value(name);
+        if (text == nullptr) {
+            return true;
+        }
+        const std::optional<bool> logical = ToLogical(*text);
+        if (!logical) {
+            error = std::string(name) + "= is not T or F: " + *text;
+            return false;
+        }
+        value = *logical;
+        return true;
+    }
+    std::string Text(const char* name) const {
+        const std::string* text = block_.Value(name);
+        return text == nullptr ? std::string() : std::string(Trim(ToText(*text)));
+    }
+    bool Has(const char* name) const { return block_.Value(name) != nullptr; }
+
+    // name(i) entries, by subscript.
+    std::map<long long, std::string> Indexed(const std::string& name, std::string& error) const {
+        std::map<long long, std::string> values;
+        for (const NamelistEntry& entry : block_.entries) {
+            const std::size_t open = entry.name.find('(');
+            if (open == std::string::npos || entry.name.substr(0, open) != name ||
+                entry.name.back() != ')') {
+                continue;
+            }
+            const std::optional<long long> index =
+                ToInteger(entry.name.substr(open + 1, entry.name.size() - open - 2));
+            if (!index || *index < 1 || *index > 1000) {
+                error = "bad subscript in " + entry.name;
+                return {};
+            }
+            values[*index] = entry.value;
+        }
+        return values;
+    }
+
+private:
+    const NamelistBlock& block_;
+};
+
+const char* const kKnownNames[] = {"filbas", "hzpppm", "field", "seq", "echot", "te1", "tm",
+                                   "spins", "mm", "lipids", "lipfwhm", "deltat", "ppmcen",
+                                   "metab", "filraw", "name", "conc", "ppmref", "protons",
+                                   nullptr};
+
+bool KnownName(const std::string& entryName) {
+    const std::string base = entryName.substr(0, entryName.find('('));
+    for (const char* const* name = kKnownNames; *name != nullptr; ++name) {
+        if (base == *name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The component of a measured single-metabolite signal, aligned so that
+// its largest peak within 0.3 ppm of ppmRef lies at ppmRef with zero phase.
+bool MeasuredComponent(const std::string& path, const std::string& name, double conc,
+                       double ppmRef, double protons, double hzpppm, double deltat,
+                       double ppmCentre, BasisComponent& component, std::string& error) {
+    RawFile raw;
+    if (!ReadRawFile(path, raw, error)) {
+        return false;
+    }
+    const double pi = std::numbers::pi;
+    const int n = static_cast<int>(raw.points.size());
+    // Spectrum on a fine grid around the reference (0.05 Hz steps), with a
+    // mild line broadening of 1 Hz against truncation ripples.
+    double bestMagnitude = -1.0, bestHz = 0.0;
+    std::complex<double> bestValue;
+    const double centreHz = (ppmRef - ppmCentre) * hzpppm;
+    const double halfRangeHz = 0.3 * hzpppm;
+    for (double hz = centreHz - halfRangeHz; hz <= centreHz + halfRangeHz; hz += 0.05) {
+        std::complex<double> sum = 0.0;
+        const std::complex<double> step = std::polar(1.0, -2 * pi * hz * deltat);
+        std::complex<double> phasor = 1.0;
+        for (int k = 0; k < n; ++k) {
+            sum += raw.points[k] * phasor * std::exp(-pi * 1.0 * k * deltat) * (k == 0 ? 0.5 : 1.0);
+            phasor *= step;
+        }
+        if (std::abs(sum) > bestMagnitude) {
+            bestMagnitude = std::abs(sum);
+            bestHz = hz;
+            bestValue = sum;
+        }
+    }
+    if (!(bestMagnitude > 0.0)) {
+        error = path + ": no signal near " + Format("%.3f", ppmRef) + " ppm";
+        return false;
+    }
+    component.name = name;
+    component.concentration = conc;
+    component.protons = protons;
+    component.fidDeltat = deltat;
+    component.fidPpmZero = ppmRef - bestHz / hzpppm;
+    const std::complex<double> rotation = std::conj(bestValue) / std::abs(bestValue);
+    for (const std::complex<double>& point : raw.points) {
+        component.fid.push_back(point * rotation);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet& basis,
+               std::string& outputPath, std::string& error) {
+    basis = BasisSet();
+    NamelistBlock block;
+    if (!ParseNamelist(input, "forgeset", block, error)) {
+        error = "input: " + error;
+        return false;
+    }
+    for (const NamelistEntry& entry : block.entries) {
+        if (!KnownName(entry.name)) {
+            error = "input line " + std::to_string(entry.line) + ": unknown name " + entry.name;
+            return false;
+        }
+    }
+    const Input in(block);
+    outputPath = in.Text("filbas");
+    if (outputPath.empty()) {
+        error = "input: filbas= (the basis file to write) is missing";
+        return false;
+    }
+    double hzpppm = 0.0, field = 0.0;
+    if (!in.Number("hzpppm", hzpppm, error) || !in.Number("field", field, error)) {
+        return false;
+    }
+    if (hzpppm <= 0.0 && field > 0.0) {
+        hzpppm = field * kProtonMHzPerTesla;
+    }
+    if (!(hzpppm > 0.0) || hzpppm > 2000.0) {
+        error = "input: hzpppm= (MHz) or field= (T) must give the field strength";
+        return false;
+    }
+    std::string sequence = in.Text("seq");
+    for (char& c : sequence) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    SequenceTiming timing;
+    if (sequence.empty() || sequence == "PRESS") {
+        timing.kind = SequenceKind::Press;
+        sequence = "PRESS";
+    } else if (sequence == "STEAM") {
+        timing.kind = SequenceKind::Steam;
+    } else if (sequence == "PULSE") {
+        timing.kind = SequenceKind::PulseAcquire;
+    } else {
+        error = "input: seq= must be 'PRESS', 'STEAM' or 'PULSE', not '" + sequence + "'";
+        return false;
+    }
+    double te = -1.0, te1 = -1.0, tm = 10.0;
+    if (!in.Number("echot", te, error) || !in.Number("te1", te1, error) ||
+        !in.Number("tm", tm, error)) {
+        return false;
+    }
+    if (timing.kind == SequenceKind::PulseAcquire && te < 0.0) {
+        te = 0.0;
+    }
+    if (te < 0.0 || te > 2000.0) {
+        error = "input: echot= (ms) is missing or out of range";
+        return false;
+    }
+    if (timing.kind == SequenceKind::Press) {
+        if (te1 < 0.0) {
+            te1 = te / 2.0;
+        }
+        if (te1 > te) {
+            error = "input: te1= must not exceed echot=";
+            return false;
+        }
+    } else {
+        te1 = 0.0;
+    }
+    if (timing.kind != SequenceKind::Steam) {
+        tm = 0.0;
+    } else if (tm < 0.0 || tm > 5000.0) {
+        error = "input: tm= (ms) out of range";
+        return false;
+    }
+    timing.teMs = te;
+    timing.te1Ms = te1;
+    timing.tmMs = tm;
+    basis.hzpppm = hzpppm;
+    basis.sequence = sequence;
+    basis.echoTimeMs = te;
+    basis.te1Ms = te1;
+    basis.mixingTimeMs = tm;
+
+    // Which metabolites to simulate.
+    std::map<long long, std::string> metabolites = in.Indexed("metab", error);
+    if (!error.empty()) {
+        return false;
+    }
+    std::vector<std::string> names;
+    if (in.Has("metab") || !metabolites.empty()) {
+        if (in.Has("metab")) {
+            names.push_back(std::string(Trim(ToText(*block.Value("metab")))));
+        }
+        for (const auto& [index, value] : metabolites) {
+            names.push_back(std::string(Trim(ToText(value))));
+        }
+        names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
+    } else {
+        for (const char* const* name = kDefaultMetabolites; *name != nullptr; ++name) {
+            names.push_back(*name);
+        }
+    }
+    bool withMacromolecules = true, withLipids = true;
+    double lipidFwhmPpm = 0.15;
+    if (!in.Logical("mm", withMacromolecules, error) || !in.Logical("lipids", withLipids, error) ||
+        !in.Number("lipfwhm", lipidFwhmPpm, error)) {
+        return false;
+    }
+    if (!(lipidFwhmPpm > 0.0)) {
+        error = "input: lipfwhm= must be positive";
+        return false;
+    }
+    std::string spinsPath = in.Text("spins");
+    if (spinsPath.empty()) {
+        spinsPath = defaultSpins;
+    }
+    std::string origin = "forgeset " + sequence + " TE " + Format("%g", te) + " ms";
+    if (timing.kind == SequenceKind::Press) {
+        origin += " (TE1 " + Format("%g", te1) + " ms)";
+    } else if (timing.kind == SequenceKind::Steam) {
+        origin += " TM " + Format("%g", tm) + " ms";
+    }
+    origin += " at " + Format("%.6g", hzpppm) + " MHz";
+
+    if (!names.empty() || withMacromolecules || withLipids) {
+        SpinTable table;
+        if (!ReadSpinTable(spinsPath, table, error)) {
+            return false;
+        }
+        origin += "; ideal-pulse density-matrix simulation from " + spinsPath;
+        for (const std::string& name : names) {
+            const MetaboliteSpins* spins = table.Find(name);
+            if (spins == nullptr) {
+                error = "input: metabolite " + name + " is not in " + spinsPath;
+                return false;
+            }
+            BasisComponent component;
+            component.name = spins->key;
+            component.protons = spins->protons;
+            component.lines = SimulateMetabolite(*spins, hzpppm, timing);
+            basis.components.push_back(std::move(component));
+        }
+        const double steamYield = timing.kind == SequenceKind::Steam ? 0.5 : 1.0;
+        if (withMacromolecules) {
+            BasisComponent component;
+            component.name = "MM";
+            for (const BroadComponent& broad : table.broad) {
+                if (broad.kind == "macromolecule" && broad.fwhmHzAt3T > 0.0) {
+                    component.gaussians.push_back({broad.ppm, broad.fwhmHzAt3T * hzpppm / kTableMHz,
+                                                   broad.area * kBroadAreaScale * steamYield});
+                }
+            }
+            if (!component.gaussians.empty()) {
+                basis.components.push_back(std::move(component));
+            }
+        }
+        if (withLipids) {
+            for (const BroadComponent& broad : table.broad) {
+                if (broad.kind != "lipid") {
+                    continue;
+                }
+                BasisComponent component;
+                component.name = broad.label;
+                const double width = broad.fwhmHzAt3T > 0.0 ? broad.fwhmHzAt3T * hzpppm / kTableMHz
+                                                             : lipidFwhmPpm * hzpppm;
+                component.gaussians.push_back({broad.ppm, width, broad.area * kBroadAreaScale * steamYield});
+                basis.components.push_back(std::move(component));
+            }
+        }
+    }
+
+    // Measured components.
+    std::map<long long, std::string> raws = in.Indexed("filraw", error);
+    if (!error.empty()) {
+        return false;
+    }
+    if (!raws.empty()) {
+        double deltat = 0.0, ppmCentre = 4.65;
+        if (!in.Number("deltat", deltat, error) || !in.Number("ppmcen", ppmCentre, error)) {
+            return false;
+        }
+        if (!(deltat > 0.0)) {
+            error = "input: deltat= (s) is needed for the RAW files";
+            return false;
+        }
+        const auto rawNames = in.Indexed("name", error);
+        const auto concs = in.Indexed("conc", error);
+        const auto refs = in.Indexed("ppmref", error);
+        const auto protons = in.Indexed("protons", error);
+        if (!error.empty()) {
+            return false;
+        }
+        origin += "; measured components aligned on reference peaks";
+        for (const auto& [index, value] : raws) {
+            const std::string subscript = "(" + std::to_string(index) + ")";
+            auto lookup = [&](const std::map<long long, std::string>& values) -> const std::string* {
+                const auto found = values.find(index);
+                return found == values.end() ? nullptr : &found->second;
+            };
+            const std::string* name = lookup(rawNames);
+            const std::string* conc = lookup(concs);
+            const std::string* ref = lookup(refs);
+            if (name == nullptr || conc == nullptr || ref == nullptr) {
+                error = "input: filraw" + subscript + " needs name" + subscript + ", conc" +
+                        subscript + " and ppmref" + subscript;
+                return false;
+            }
+            const std::optional<double> concValue = ToNumber(*conc);
+            const std::optional<double> refValue = ToNumber(*ref);
+            double protonCount = 0.0;
+            if (const std::string* p = lookup(protons)) {
+                protonCount = ToNumber(*p).value_or(0.0);
+            }
+            std::string componentName(Trim(ToText(*name)));
+            if (!concValue || *concValue <= 0.0 || !refValue || componentName.empty() ||
+                componentName.find_first_of(" \t") != std::string::npos) {
+                error = "input: bad name, conc or ppmref" + subscript;
+                return false;
+            }
+            BasisComponent component;
+            if (!MeasuredComponent(std::string(Trim(ToText(value))), componentName, *concValue,
+                                   *refValue, protonCount, hzpppm, deltat, ppmCentre, component,
+                                   error)) {
+                return false;
+            }
+            basis.components.erase(std::remove_if(basis.components.begin(), basis.components.end(),
+                                                  [&](const BasisComponent& c) {
+                                                      return c.name == componentName;
+                                                  }),
+                                   basis.components.end());
+            basis.components.push_back(std::move(component));
+        }
+    }
+    if (basis.components.empty()) {
+        error = "input: no components asked for";
+        return false;
+    }
+    basis.origin = origin;
+    return true;
+}
+
+int RunForgeset(std::string_view input, const std::string& defaultSpins, std::string& error) {
+    BasisSet basis;
+    std::string path;
+    if (!MakeBasis(input, defaultSpins, basis, path, error)) {
+        return 1;
+    }
+    if (!WriteBasisFile(path, basis, error)) {
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace quen

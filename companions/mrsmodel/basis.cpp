@@ -1,0 +1,400 @@
+// basis.cpp --
+//
+//     The .basis text format: a header of "key value" lines, then one block
+//     per component:
+//
+//         QUENFIT-BASIS 1
+//         hzpppm 127.732
+//         sequence PRESS
+//         echot 30
+//         te1 15
+//         tm 0
+//         origin free text
+//         components 23
+//         component NAA
+//         concentration 1
+//         protons 6
+//         lines 2
+//         2.008 3 0
+//         ...
+//         gaussians 0
+//         fid 0 0 0
+//         end
+//
+//     Lines beginning with "#" and empty lines are ignored everywhere.
+
+#include "basis.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace quen {
+
+namespace {
+
+constexpr int kMaxCount = 10'000'000;
+
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {
+        for (char c : text) {
+            totalLines_ += c == '\n';
+        }
+        ++totalLines_;
+    }
+
+    // The next line that is not empty or a comment, split into words.
+    bool Next(std::vector<std::string_view>& words) {
+        while (offset_ < text_.size()) {
+            std::size_t end = text_.find('\n', offset_);
+            if (end == std::string_view::npos) {
+                end = text_.size();
+            }
+            std::string_view line = text_.substr(offset_, end - offset_);
+            offset_ = end + 1;
+            ++number_;
+            words.clear();
+            std::size_t i = 0;
+            while (i < line.size()) {
+                while (i < line.size() && IsBlank(line[i])) {
+                    ++i;
+                }
+                std::size_t start = i;
+                while (i < line.size() && !IsBlank(line[i])) {
+                    ++i;
+                }
+                if (i > start) {
+                    words.push_back(line.substr(start, i - start));
+                }
+            }
+            if (!words.empty() && words[0][0] != '#') {
+                line_ = line;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int Number() const { return number_; }
+    std::string_view Line() const { return line_; }
+    // Lines left in the text, an upper bound for the data lines to come.
+    std::size_t LinesLeft() const { return totalLines_ - static_cast<std::size_t>(number_); }
+
+private:
+    static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+    std::string_view text_;
+    std::size_t offset_ = 0;
+    int number_ = 0;
+    std::size_t totalLines_ = 0;
+    std::string_view line_;
+};
+
+bool ToDouble(std::string_view word, double& value) {
+    const std::string copy(word);
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(copy.c_str(), &end);
+    return !copy.empty() && end == copy.c_str() + copy.size() && errno == 0 &&
+           std::isfinite(value);
+}
+
+bool ToCount(std::string_view word, int& value) {
+    const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
+    return result.ec == std::errc() && result.ptr == word.data() + word.size() && value >= 0 &&
+           value <= kMaxCount;
+}
+
+std::string Number(double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.10g", value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string FormatBasis(const BasisSet& basis) {
+    std::string text;
+    text += "QUENFIT-BASIS 1\n";
+    text += "# Basis set for quenfit; format described in forgeset's README.\n";
+    text += "hzpppm " + Number(basis.hzpppm) + "\n";
+    text += "sequence " + (basis.sequence.empty() ? std::string("UNKNOWN") : basis.sequence) + "\n";
+    text += "echot " + Number(basis.echoTimeMs) + "\n";
+    text += "te1 " + Number(basis.te1Ms) + "\n";
+    text += "tm " + Number(basis.mixingTimeMs) + "\n";
+    std::string origin = basis.origin;
+    for (char& c : origin) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    text += "origin " + (origin.empty() ? std::string("-") : origin) + "\n";
+    text += "components " + std::to_string(basis.components.size()) + "\n";
+    for (const BasisComponent& component : basis.components) {
+        text += "component " + component.name + "\n";
+        text += "concentration " + Number(component.concentration) + "\n";
+        text += "protons " + Number(component.protons) + "\n";
+        text += "lines " + std::to_string(component.lines.size()) + "\n";
+        for (const SpectralLine& line : component.lines) {
+            text += Number(line.ppm) + " " + Number(line.amplitude.real()) + " " +
+                    Number(line.amplitude.imag()) + "\n";
+        }
+        text += "gaussians " + std::to_string(component.gaussians.size()) + "\n";
+        for (const GaussianLine& line : component.gaussians) {
+            text += Number(line.ppm) + " " + Number(line.fwhmHz) + " " + Number(line.area) + "\n";
+        }
+        text += "fid " + std::to_string(component.fid.size()) + " " +
+                Number(component.fidDeltat) + " " + Number(component.fidPpmZero) + "\n";
+        for (const std::complex<double>& point : component.fid) {
+            text += Number(point.real()) + " " + Number(point.imag()) + "\n";
+        }
+        text += "end\n";
+    }
+    return text;
+}
+
+bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
+    basis = BasisSet();
+    LineReader reader(text);
+    std::vector<std::string_view> words;
+    auto fail = [&](const std::string& what) {
+        error = "line " + std::to_string(reader.Number()) + ": " + what;
+        return false;
+    };
+    if (!reader.Next(words) || words.size() != 2 || words[0] != "QUENFIT-BASIS" ||
+        words[1] != "1") {
+        error = "not a basis file (it must begin with \"QUENFIT-BASIS 1\")";
+        return false;
+    }
+    // Header keys, up to "components".
+    int components = -1;
+    bool haveField = false;
+    while (components < 0) {
+        if (!reader.Next(words)) {
+            return fail("the header ends before \"components\"");
+        }
+        const std::string_view key = words[0];
+        if (key == "origin") {
+            const std::string_view line = reader.Line();
+            const std::size_t at = line.find("origin") + 6;
+            std::string rest(line.substr(at));
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
+                rest.erase(rest.begin());
+            }
+            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) {
+                rest.pop_back();
+            }
+            basis.origin = rest;
+            continue;
+        }
+        if (words.size() != 2) {
+            return fail("expected \"key value\"");
+        }
+        double value = 0.0;
+        if (key == "sequence") {
+            basis.sequence = std::string(words[1]);
+        } else if (key == "components") {
+            if (!ToCount(words[1], components)) {
+                return fail("bad component count");
+            }
+        } else if (!ToDouble(words[1], value)) {
+            return fail("bad number for " + std::string(key));
+        } else if (key == "hzpppm") {
+            if (value <= 0.0) {
+                return fail("hzpppm must be positive");
+            }
+            basis.hzpppm = value;
+            haveField = true;
+        } else if (key == "echot") {
+            basis.echoTimeMs = value;
+        } else if (key == "te1") {
+            basis.te1Ms = value;
+        } else if (key == "tm") {
+            basis.mixingTimeMs = value;
+        } else {
+            return fail("unknown header key " + std::string(key));
+        }
+    }
+    if (!haveField) {
+        return fail("no hzpppm in the header");
+    }
+    if (static_cast<std::size_t>(components) > reader.LinesLeft()) {
+        return fail("more components announced than the file holds");
+    }
+    for (int index = 0; index < components; ++index) {
+        BasisComponent component;
+        if (!reader.Next(words) || words.size() != 2 || words[0] != "component") {
+            return fail("expected \"component NAME\"");
+        }
+        component.name = std::string(words[1]);
+        // Keyed fields in fixed order.
+        auto expect = [&](std::string_view key, std::size_t count) {
+            return reader.Next(words) && words.size() == count && words[0] == key;
+        };
+        if (!expect("concentration", 2) || !ToDouble(words[1], component.concentration) ||
+            component.concentration <= 0.0) {
+            return fail("expected \"concentration C\" with C > 0");
+        }
+        if (!expect("protons", 2) || !ToDouble(words[1], component.protons)) {
+            return fail("expected \"protons N\"");
+        }
+        int count = 0;
+        if (!expect("lines", 2) || !ToCount(words[1], count)) {
+            return fail("expected \"lines N\"");
+        }
+        if (static_cast<std::size_t>(count) > reader.LinesLeft()) {
+            return fail("more lines announced than the file holds");
+        }
+        for (int i = 0; i < count; ++i) {
+            double ppm = 0.0, re = 0.0, im = 0.0;
+            if (!reader.Next(words) || words.size() != 3 || !ToDouble(words[0], ppm) ||
+                !ToDouble(words[1], re) || !ToDouble(words[2], im)) {
+                return fail("expected \"ppm real imaginary\"");
+            }
+            component.lines.push_back({ppm, {re, im}});
+        }
+        if (!expect("gaussians", 2) || !ToCount(words[1], count)) {
+            return fail("expected \"gaussians N\"");
+        }
+        if (static_cast<std::size_t>(count) > reader.LinesLeft()) {
+            return fail("more Gaussian lines announced than the file holds");
+        }
+        for (int i = 0; i < count; ++i) {
+            GaussianLine line;
+            if (!reader.Next(words) || words.size() != 3 || !ToDouble(words[0], line.ppm) ||
+                !ToDouble(words[1], line.fwhmHz) || !ToDouble(words[2], line.area) ||
+                line.fwhmHz <= 0.0) {
+                return fail("expected \"ppm fwhm-Hz area\" with a positive width");
+            }
+            component.gaussians.push_back(line);
+        }
+        if (!expect("fid", 4) || !ToCount(words[1], count) ||
+            !ToDouble(words[2], component.fidDeltat) ||
+            !ToDouble(words[3], component.fidPpmZero)) {
+            return fail("expected \"fid N deltat ppm-of-zero-frequency\"");
+        }
+        if (count > 0 && component.fidDeltat <= 0.0) {
+            return fail("the dwell time of a sampled signal must be positive");
+        }
+        if (static_cast<std::size_t>(count) > reader.LinesLeft()) {
+            return fail("more points announced than the file holds");
+        }
+        for (int i = 0; i < count; ++i) {
+            double re = 0.0, im = 0.0;
+            if (!reader.Next(words) || words.size() != 2 || !ToDouble(words[0], re) ||
+                !ToDouble(words[1], im)) {
+                return fail("expected \"real imaginary\"");
+            }
+            component.fid.emplace_back(re, im);
+        }
+        if (!reader.Next(words) || words.size() != 1 || words[0] != "end") {
+            return fail("expected \"end\"");
+        }
+        for (const BasisComponent& other : basis.components) {
+            if (other.name == component.name) {
+                return fail("component " + component.name + " appears twice");
+            }
+        }
+        basis.components.push_back(std::move(component));
+    }
+    if (reader.Next(words)) {
+        return fail("text after the last component");
+    }
+    return true;
+}
+
+bool ReadBasisFile(const std::string& path, BasisSet& basis, std::string& error) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        error = "cannot read basis file " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << stream.rdbuf();
+    if (!ParseBasis(text.str(), basis, error)) {
+        error = "basis file " + path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool WriteBasisFile(const std::string& path, const BasisSet& basis, std::string& error) {
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+        stream << FormatBasis(basis);
+        stream.flush();
+        if (!stream) {
+            error = "cannot write " + path;
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path;
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SynthesizeFid(const BasisComponent& component, double hzpppm, double ppmCentre,
+                   double deltat, int points, std::vector<std::complex<double>>& out,
+                   std::string& error) {
+    const double twoPi = 2.0 * std::numbers::pi;
+    out.assign(static_cast<std::size_t>(points), {0.0, 0.0});
+    // Each line by recurrence of its phase step: one complex product per
+    // point.
+    for (const SpectralLine& line : component.lines) {
+        const std::complex<double> step =
+            std::polar(1.0, twoPi * (line.ppm - ppmCentre) * hzpppm * deltat);
+        std::complex<double> value = line.amplitude;
+        for (int k = 0; k < points; ++k) {
+            out[k] += value;
+            value *= step;
+        }
+    }
+    for (const GaussianLine& line : component.gaussians) {
+        const std::complex<double> step =
+            std::polar(1.0, twoPi * (line.ppm - ppmCentre) * hzpppm * deltat);
+        // exp(-(pi fwhm t)^2 / (4 ln 2)): the Fourier pair of a Gaussian line
+        // of that full width at half maximum.
+        const double rate = std::pow(std::numbers::pi * line.fwhmHz, 2) / (4.0 * std::log(2.0));
+        std::complex<double> value = line.area;
+        for (int k = 0; k < points; ++k) {
+            const double t = k * deltat;
+            out[k] += value * std::exp(-rate * t * t);
+            value *= step;
+        }
+    }
+    if (!component.fid.empty()) {
+        if (std::abs(component.fidDeltat - deltat) > 1e-6 * deltat) {
+            error = "basis component " + component.name + " was measured with a dwell time of " +
+                    Number(component.fidDeltat) + " s, the data have " + Number(deltat) +
+                    " s; make a basis set for this sampling with forgeset";
+            return false;
+        }
+        if (static_cast<int>(component.fid.size()) < points) {
+            error = "basis component " + component.name + " has " +
+                    std::to_string(component.fid.size()) + " points, fewer than the " +
+                    std::to_string(points) + " of the data; make a longer basis set with forgeset";
+            return false;
+        }
+        // Shift from the component's zero frequency to the data's.
+        const std::complex<double> step =
+            std::polar(1.0, twoPi * (component.fidPpmZero - ppmCentre) * hzpppm * deltat);
+        std::complex<double> factor = 1.0;
+        for (int k = 0; k < points; ++k) {
+            out[k] += component.fid[k] * factor;
+            factor *= step;
+        }
+    }
+    return true;
+}
+
+}  // namespace quen

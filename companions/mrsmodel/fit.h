@@ -1,0 +1,118 @@
+// fit.h --
+//
+//     The linear-combination model of an in-vivo spectrum and its fit.
+//
+//     Model (time domain, t = k deltat):
+//         m(t) = sum_m c_m b_m(t) exp((i 2 pi (s + e_m) - pi a_m) t - G t^2)
+//     with the basis signals b_m, concentrations c_m >= 0, a common
+//     frequency shift s (Hz), per-metabolite shifts e_m (Hz, small, with a
+//     prior) and Lorentzian broadenings a_m (Hz FWHM, >= 0), and a common
+//     Gaussian broadening G (1/s^2).  The data's spectrum, corrected by the
+//     zero- and first-order phase phi0 + phi1 (ppm - ppmCentre), is fitted
+//     in its real part over ppmStart down to ppmEnd by the spectrum of m
+//     plus a baseline of cubic B-splines.
+//
+//     Variable projection: the nonlinear parameters by Levenberg-Marquardt
+//     (the Jacobian in Kaufman's form), the baseline projected out and the
+//     concentrations by non-negative least squares (Lawson and Hanson) at
+//     every step.  Uncertainties are Cramer-Rao lower bounds from the
+//     Fisher information with the noise estimated from the residual.
+
+#ifndef QUEN_FIT_H
+#define QUEN_FIT_H
+
+#include <complex>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace quen {
+
+using Fid = std::vector<std::complex<double>>;
+
+struct FitSettings {
+    double hzpppm = 0.0;          // MHz
+    double deltat = 0.0;          // s
+    double ppmCentre = 4.65;      // ppm of the data's zero frequency
+    double ppmStart = 4.0;        // window, from ...
+    double ppmEnd = 0.2;          // ... down to
+    bool phaseGiven = false;      // start from phase0Deg instead of estimating
+    double phase0Deg = 0.0;
+    double phase1DegPerPpm = 0.0; // start value of the first-order phase
+    bool baseline = true;
+    double knotSpacingPpm = 0.6;  // baseline spline knot spacing
+    double shiftSearchPpm = 0.3;  // initial frequency search, +-
+    double metShiftSdPpm = 0.003; // prior sd of the individual shifts
+    double metShiftMaxPpm = 0.02; // bound of the individual shifts
+    double lorentzMaxHz = 15.0;   // bound of the Lorentzian widths
+    double metLorentzSdHz = 1.0;  // prior sd of the individual width deviations
+    double gaussMaxHz = 40.0;     // bound of the common Gaussian FWHM
+    double phase1SdDegPerPpm = 15.0;  // prior sd of phi1 about its start
+    int maxIterations = 150;
+};
+
+struct FitBasisSignal {
+    std::string name;
+    Fid fid;                      // at the data's sampling
+    double typical = 1.0;         // relative weight for the start search
+};
+
+struct FitResult {
+    std::vector<std::string> names;
+    std::vector<double> coefficients;   // c_m
+    std::vector<double> sd;             // Cramer-Rao bound of c_m
+    Eigen::MatrixXd covariance;         // of the c_m
+    double phase0Deg = 0.0;
+    double phase1DegPerPpm = 0.0;
+    double shiftPpm = 0.0;              // common shift of the model
+    double gaussFwhmHz = 0.0;
+    std::vector<double> metShiftPpm;
+    std::vector<double> metLorentzHz;
+    double noiseSd = 0.0;               // of the real spectrum, from the residual
+    double fwhmPpm = 0.0;               // of the model lineshape
+    double snr = 0.0;                   // peak of fit - baseline over noise sd
+    int iterations = 0;
+    double startShiftPpm = 0.0;         // of the initial search
+    double startPhaseDeg = 0.0;
+    // The window, in decreasing ppm: phased real data, fit, baseline and
+    // each component's contribution.
+    std::vector<double> ppm, data, fit, baseline;
+    std::vector<std::vector<double>> components;
+    Fid corrected;                      // data with phi0 and s removed
+};
+
+// FitSpectrum --
+//     Fits one voxel.
+// Arguments:
+//     fid       the data, N points
+//     basis     the basis signals, each N points at the same sampling
+//     settings  see FitSettings
+//     result    receives the fit
+//     error     receives the reason of a failure
+// Results:
+//     true on success; false when the window holds too few points or the
+//     basis is empty.
+bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
+                 const FitSettings& settings, FitResult& result, std::string& error);
+
+// EddyCurrentCorrect --
+//     Removes from `fid` the phase of the water reference point by point
+//     (Klose, Magn Reson Med 1990;14:26-30); points where the reference is
+//     zero are left as they are.
+void EddyCurrentCorrect(Fid& fid, const Fid& water);
+
+// WaterArea --
+//     The area of the water reference: the magnitude of its signal at t = 0,
+//     extrapolated from the first points by a straight line through the
+//     logarithms of the magnitudes of points 1 to 4.
+double WaterArea(const Fid& water);
+
+// NonNegativeLeastSquares --
+//     min |A x - y| subject to x >= 0 (Lawson and Hanson, Solving Least
+//     Squares Problems, 1974, chapter 23).
+Eigen::VectorXd NonNegativeLeastSquares(const Eigen::MatrixXd& a, const Eigen::VectorXd& y);
+
+}  // namespace quen
+
+#endif  // QUEN_FIT_H

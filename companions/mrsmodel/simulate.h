@@ -1,0 +1,70 @@
+// simulate.h --
+//
+//     Density-matrix simulation of 1H spin systems under ideal
+//     (instantaneous, perfectly selective) pulses: pulse-acquire, PRESS and
+//     STEAM.  The result is a list of spectral lines (position in ppm and
+//     complex amplitude), from which the time-domain signal at any sampling
+//     is a sum of complex exponentials.
+//
+//     Conventions: the signal is s(t) = sum of amp * exp(i 2 pi nu t), with
+//     nu = (ppm - ppmRef) * hzpppm, so a line of higher ppm has a higher
+//     frequency.  Amplitudes count protons: an uncoupled singlet of n
+//     protons has the amplitude n after pulse-acquire and PRESS, n/2 after
+//     STEAM (half of the magnetisation forms the stimulated echo); phases
+//     are referred to that of an uncoupled singlet, which is real and
+//     positive at the echo.
+
+#ifndef QUEN_SIMULATE_H
+#define QUEN_SIMULATE_H
+
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "spinsys.h"
+
+namespace quen {
+
+enum class SequenceKind { PulseAcquire, Press, Steam };
+
+// Timing in ms.  PRESS: 90 - te1/2 - 180 - (te1+te2)/2 - 180 - te2/2 -
+// acquisition, te2 = te - te1.  STEAM: 90 - te/2 - 90 - tm - 90 - te/2 -
+// acquisition, with coherence-order selection as by the crusher gradients
+// (+1, then 0 in the mixing time, then the observed -1).
+struct SequenceTiming {
+    SequenceKind kind = SequenceKind::Press;
+    double teMs = 0.0;
+    double te1Ms = -1.0;   // PRESS: first echo time; negative means te/2
+    double tmMs = 0.0;     // STEAM: mixing time
+};
+
+struct SpectralLine {
+    double ppm = 0.0;
+    std::complex<double> amplitude;
+};
+
+// SimulateGroup --
+//     The lines of one spin group (its weight not applied).
+// Arguments:
+//     group    the spin system; a site of multiplicity k becomes k spins
+//     hzpppm   spectrometer frequency in MHz (Hz per ppm)
+//     timing   the sequence
+// Results:
+//     The lines, merged where they lie within 0.002 Hz of each other and
+//     without those whose amplitude is below 1e-7.
+std::vector<SpectralLine> SimulateGroup(const SpinGroup& group, double hzpppm,
+                                        const SequenceTiming& timing);
+
+// SimulateMetabolite --
+//     The lines of all groups of a metabolite, each scaled by its weight,
+//     sorted by ppm.
+std::vector<SpectralLine> SimulateMetabolite(const MetaboliteSpins& metabolite, double hzpppm,
+                                             const SequenceTiming& timing);
+
+// SequenceName --
+//     "PRESS", "STEAM" or "PULSE".
+std::string SequenceName(SequenceKind kind);
+
+}  // namespace quen
+
+#endif  // QUEN_SIMULATE_H

@@ -1,0 +1,273 @@
+// bench.cpp --
+//
+//     Benchmark of quenfit: accuracy on synthetic spectra and speed.
+//
+//         quenfit_bench [--spectra N] [--seed S] [--basis FILE] [--dir DIR]
+//                       [--snr S] [--baseline H] [--no-speed]
+//
+//     --snr and --baseline fix the S/N and the baseline height (relative
+//     to the NAA peak) instead of drawing them; --no-speed skips the timing.
+//
+//     Accuracy: N synthetic spectra (default 60) made from the 3 T PRESS
+//     TE 30 basis set with the concentrations of a typical brain, random
+//     linewidths (4-12 Hz FWHM, Lorentzian and Gaussian parts), phases,
+//     shifts (+-0.1 ppm), S/N (15-100, NAA peak over the noise sd of the
+//     real spectrum) and a smooth baseline; prints the median absolute
+//     relative error of NAA, tCr, tCho, Ins and Glu (target <= 5 %) and the
+//     share of estimates within two reported SD of the truth (target >= 90 %).
+//
+//     Speed: the whole program (files in, all outputs written) on one voxel
+//     of 2048 points (target <= 1 s) and on 16 x 16 voxels of 2048 points
+//     (target <= 60 s), each in a child process whose peak memory (maximum
+//     resident set) is printed.  Figures are ratios to the targets as well.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "basis.h"
+#include "fit.h"
+#include "quenfit.h"
+#include "raw.h"
+#include "synthetic.h"
+
+namespace {
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double TrueValue(const std::map<std::string, double>& truth, const std::string& name) {
+    auto get = [&](const char* key) {
+        const auto found = truth.find(key);
+        return found == truth.end() ? 0.0 : found->second;
+    };
+    if (name == "tCr") return get("Cr") + get("PCr");
+    if (name == "tCho") return get("GPC") + get("PCh");
+    if (name == "tNAA") return get("NAA") + get("NAAG");
+    if (name == "Glx") return get("Glu") + get("Gln");
+    return get(name.c_str());
+}
+
+// Runs quenfit on a control file in a child; returns seconds and peak RSS.
+bool TimedRun(const std::string& control, double& seconds, long& peakKiB) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string error;
+        const int status = quen::RunQuenfit(control, error);
+        if (status != 0) {
+            std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+        }
+        _exit(status);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peakKiB = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WriteDataSet(const std::string& dir, const quen::BasisSet& basis, int voxels,
+                  std::mt19937& random, const quen::SyntheticSpectrum& spec, int rows, int cols) {
+    quen::RawFile raw;
+    quen::NamelistBlock block;
+    block.name = "NMID";
+    block.entries.push_back({"fmtdat", "'(2e15.6)'", 0});
+    raw.blocks.push_back(block);
+    for (int v = 0; v < voxels; ++v) {
+        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), spec, random);
+        raw.points.insert(raw.points.end(), fid.begin(), fid.end());
+    }
+    std::string error;
+    if (!quen::WriteRawFile(dir + "/RAW", raw, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    char control[4096];
+    std::snprintf(control, sizeof control,
+                  " $QUENFT\n title= 'benchmark'\n filraw= '%s/RAW '\n filbas= '%s'\n"
+                  " filps= '%s/ps'\n lps= 8\n ltable= 7\n filtab= '%s/table'\n lcsv= 11\n"
+                  " filcsv= '%s/spreadsheet.csv'\n hzpppm= %.6g\n deltat= %.6g\n nunfil= %d\n"
+                  " ndrows= %d\n ndcols= %d\n ndslic= 1\n $END\n",
+                  dir.c_str(), (dir + "/bench.basis").c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
+                  spec.hzpppm, spec.deltat, spec.points, rows, cols);
+    return quen::WriteTextFile(dir + "/control", control, error) &&
+           quen::WriteBasisFile(dir + "/bench.basis", basis, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int spectra = 60;
+    unsigned seed = 20240611;
+    std::string basisPath = std::string(QUENFIT_BASIS_DIR) + "/press_te30_3t.basis";
+    std::string dir;
+    bool speed = true;
+    double fixedSnr = 0.0, fixedBaseline = -1.0;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--no-speed")) speed = false;
+        else if (value && !std::strcmp(argv[i], "--spectra")) spectra = std::atoi(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--seed")) seed = static_cast<unsigned>(std::atol(argv[++i]));
+        else if (value && !std::strcmp(argv[i], "--basis")) basisPath = argv[++i];
+        else if (value && !std::strcmp(argv[i], "--dir")) dir = argv[++i];
+        else if (value && !std::strcmp(argv[i], "--snr")) fixedSnr = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--baseline")) fixedBaseline = std::atof(argv[++i]);
+        else {
+            std::fprintf(stderr, "quenfit_bench: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    quen::BasisSet basis;
+    std::string error;
+    if (!quen::ReadBasisFile(basisPath, basis, error)) {
+        std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::mt19937 random(seed);
+    quen::SyntheticSpectrum spec;
+    spec.hzpppm = basis.hzpppm;
+
+    // Accuracy.
+    std::vector<quen::FitBasisSignal> signals;
+    std::vector<double> concentrations;
+    for (const quen::BasisComponent& component : basis.components) {
+        quen::FitBasisSignal signal;
+        signal.name = component.name;
+        quen::SynthesizeFid(component, spec.hzpppm, spec.ppmCentre, spec.deltat, spec.points,
+                            signal.fid, error);
+        signals.push_back(signal);
+        concentrations.push_back(component.concentration);
+    }
+    quen::FitSettings settings;
+    settings.hzpppm = spec.hzpppm;
+    settings.deltat = spec.deltat;
+    const std::vector<std::string> key = {"NAA", "tCr", "tCho", "Ins", "Glu"};
+    const std::vector<std::string> extra = {"tNAA", "Glx", "NAAG", "PCr", "Cr", "Gln", "GSH", "Tau"};
+    std::vector<std::vector<double>> errors(key.size()), extraErrors(extra.size()), reported(key.size());
+    int within = 0, total = 0, withinAll = 0, totalAll = 0;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double fitSeconds = 0.0;
+    for (int s = 0; s < spectra; ++s) {
+        const double fwhm = 4.0 + 8.0 * unit(random);
+        const double lorentzShare = 0.3 + 0.4 * unit(random);
+        spec.lorentzHz = lorentzShare * fwhm;
+        spec.gaussHz = (1.0 - lorentzShare) * fwhm;
+        spec.phase0Deg = -180.0 + 360.0 * unit(random);
+        spec.shiftPpm = -0.1 + 0.2 * unit(random);
+        spec.snr = 15.0 + 85.0 * unit(random);
+        spec.baselineHeight = 0.1 + 0.2 * unit(random);
+        if (fixedSnr > 0.0) {
+            spec.snr = fixedSnr;
+        }
+        if (fixedBaseline >= 0.0) {
+            spec.baselineHeight = fixedBaseline;
+        }
+        const auto truth = quen::TypicalBrain();
+        const quen::Fid fid = quen::MakeSynthetic(basis, truth, spec, random);
+        quen::FitResult fit;
+        const auto start = std::chrono::steady_clock::now();
+        if (!quen::FitSpectrum(fid, signals, settings, fit, error)) {
+            std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+            return 1;
+        }
+        fitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<quen::Quantity> quantities = quen::Quantify(fit, concentrations, 1.0);
+        for (const quen::Quantity& q : quantities) {
+            const double truthValue = TrueValue(truth, q.name);
+            if (!(truthValue > 0.0) || q.name == "MM") {
+                continue;
+            }
+            const bool inside = std::abs(q.concentration - truthValue) <= 2.0 * q.sd;
+            for (std::size_t k = 0; k < key.size(); ++k) {
+                if (q.name == key[k]) {
+                    errors[k].push_back(std::abs(q.concentration - truthValue) / truthValue);
+                    reported[k].push_back(q.sd / truthValue);
+                    within += inside;
+                    ++total;
+                }
+            }
+            for (std::size_t k = 0; k < extra.size(); ++k) {
+                if (q.name == extra[k]) {
+                    extraErrors[k].push_back(std::abs(q.concentration - truthValue) / truthValue);
+                }
+            }
+            if (!q.combination) {
+                withinAll += inside;
+                ++totalAll;
+            }
+        }
+    }
+    std::printf("Accuracy on %d synthetic spectra (%s, %d points):\n", spectra, basisPath.c_str(),
+                spec.points);
+    double worst = 0.0;
+    for (std::size_t k = 0; k < key.size(); ++k) {
+        const double median = Median(errors[k]) * 100.0;
+        worst = std::max(worst, median);
+        std::printf("  %-5s median absolute error %5.2f %%   (ratio to the 5 %% target %.2f);"
+                    " median reported SD %5.2f %%\n",
+                    key[k].c_str(), median, median / 5.0, Median(reported[k]) * 100.0);
+    }
+    for (std::size_t k = 0; k < extra.size(); ++k) {
+        std::printf("  (%s median absolute error %.2f %%)\n", extra[k].c_str(), Median(extraErrors[k]) * 100.0);
+    }
+    const double share = total ? 100.0 * within / total : 0.0;
+    const double shareAll = totalAll ? 100.0 * withinAll / totalAll : 0.0;
+    std::printf("  NAA, tCr, tCho, Ins, Glu within 2 SD of the truth: %.1f %% (target >= 90 %%, ratio %.2f)\n",
+                share, share / 90.0);
+    std::printf("  all metabolites within 2 SD of the truth:          %.1f %%\n", shareAll);
+    std::printf("  mean time of FitSpectrum alone: %.3f s\n", fitSeconds / spectra);
+
+    if (!speed) {
+        return 0;
+    }
+    // Speed.
+    const std::filesystem::path work =
+        dir.empty() ? std::filesystem::temp_directory_path() / ("quenfit_bench." + std::to_string(getpid()))
+                    : std::filesystem::path(dir);
+    std::filesystem::create_directories(work / "single");
+    std::filesystem::create_directories(work / "csi");
+    spec.lorentzHz = 3.0;
+    spec.gaussHz = 4.0;
+    spec.snr = 40.0;
+    spec.phase0Deg = 30.0;
+    spec.shiftPpm = 0.05;
+    double seconds = 0.0;
+    long peak = 0;
+    if (!WriteDataSet((work / "single").string(), basis, 1, random, spec, 1, 1) ||
+        !TimedRun((work / "single" / "control").string(), seconds, peak)) {
+        return 1;
+    }
+    std::printf("Speed (the whole program, %u cores):\n", std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("  one voxel, 2048 points:      %6.2f s (ratio to the 1 s target %.2f), peak memory %ld MiB\n",
+                seconds, seconds / 1.0, peak / 1024);
+    if (!WriteDataSet((work / "csi").string(), basis, 256, random, spec, 16, 16) ||
+        !TimedRun((work / "csi" / "control").string(), seconds, peak)) {
+        return 1;
+    }
+    std::printf("  16 x 16 voxels, 2048 points: %6.2f s (ratio to the 60 s target %.2f), peak memory %ld MiB\n",
+                seconds, seconds / 60.0, peak / 1024);
+    if (dir.empty()) {
+        std::filesystem::remove_all(work);
+    }
+    return 0;
+}

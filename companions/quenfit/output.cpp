@@ -1,0 +1,471 @@
+// output.cpp --
+//
+//     The result files.  The PostScript output is drawn with cairo on A4
+//     pages: per voxel the title, the data (black), the fit (red) and the
+//     baseline (blue) on a decreasing ppm axis with the residual above, and
+//     the table of concentrations, %SD and /tCr beside it; then pages of
+//     diagnostics.
+
+#include "output.h"
+
+#include <cairo-ps.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+namespace quen {
+
+namespace {
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string VoxelLabel(const VoxelReport& voxel) {
+    return Printf("slice %d, row %d, column %d", voxel.slice, voxel.row, voxel.column);
+}
+
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", std::localtime(&now));
+    return buffer;
+}
+
+std::string Diagnostics(const Analysis& analysis, const VoxelReport& voxel) {
+    const FitResult& f = voxel.fit;
+    return Printf("FWHM = %.3f ppm   S/N = %.0f   Data shift = %.3f ppm   Ph: %.0f deg  %.1f deg/ppm",
+                  f.fwhmPpm, f.snr, f.shiftPpm, f.phase0Deg, f.phase1DegPerPpm) +
+           (analysis.control.dows ? Printf("   Water area = %.4g", voxel.waterArea) : std::string());
+}
+
+// Text lines of the diagnostics pages and of the print file.
+std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport& voxel) {
+    const Control& c = analysis.control;
+    const FitResult& f = voxel.fit;
+    std::vector<std::string> lines;
+    lines.push_back("Voxel: " + VoxelLabel(voxel));
+    lines.push_back("Data: " + c.filraw);
+    lines.push_back("Basis set: " + analysis.basisPath);
+    lines.push_back("  " + analysis.basisOrigin);
+    if (c.doecc || c.dows) {
+        lines.push_back("Water reference: " + c.filh2o);
+    }
+    lines.push_back(Printf("Field %.6g MHz (basis %.6g MHz), dwell %.6g s, echo time %s", c.hzpppm,
+                           analysis.basisHzpppm, c.deltat,
+                           c.echot > 0 ? Printf("%.4g ms", c.echot).c_str() : "not given"));
+    lines.push_back(Printf("Window %.3f to %.3f ppm, receiver at %.3f ppm, baseline %s", c.ppmst,
+                           c.ppmend, c.ppmcen,
+                           c.nobase ? "off" : Printf("knot spacing %.3g ppm", c.dkntmn).c_str()));
+    lines.push_back(Printf("Eddy-current correction %s, water scaling %s", c.doecc ? "on" : "off",
+                           c.dows ? "on" : "off"));
+    if (c.dows) {
+        lines.push_back(Printf("  wconc = %.6g mM, atth2o = %.4g, attmet = %.4g, water area = %.6g",
+                               c.wconc, c.atth2o, c.attmet, voxel.waterArea));
+    }
+    if (!analysis.omitted.empty()) {
+        std::string text = "Left out (chomit):";
+        for (const std::string& name : analysis.omitted) {
+            text += " " + name;
+        }
+        lines.push_back(text);
+    }
+    lines.push_back(Printf("Start: shift %.3f ppm, phase %.1f deg%s", f.startShiftPpm, f.startPhaseDeg,
+                           c.degzerGiven ? " (degzer)" : ""));
+    lines.push_back(Printf("Result: zero-order phase %.2f deg, first-order phase %.3f deg/ppm",
+                           f.phase0Deg, f.phase1DegPerPpm));
+    lines.push_back(Printf("  model shift %.4f ppm, Gaussian FWHM %.2f Hz, FWHM %.4f ppm, S/N %.1f",
+                           f.shiftPpm, f.gaussFwhmHz, f.fwhmPpm, f.snr));
+    lines.push_back(Printf("  noise sd (real spectrum) %.4g, %d iterations", f.noiseSd, f.iterations));
+    lines.push_back("Component      coefficient     Cramer-Rao sd   shift(ppm)  Lorentz(Hz)");
+    for (std::size_t i = 0; i < f.names.size(); ++i) {
+        lines.push_back(Printf("  %-10s %14.6g %14.6g %12.4f %11.2f", f.names[i].c_str(),
+                               f.coefficients[i], f.sd[i], f.metShiftPpm[i], f.metLorentzHz[i]));
+    }
+    for (const std::string& warning : analysis.warnings) {
+        lines.push_back("Warning: " + warning);
+    }
+    return lines;
+}
+
+// Drawing.
+constexpr double kPageWidth = 595.0;   // A4 in points
+constexpr double kPageHeight = 842.0;
+
+void Text(cairo_t* cr, double x, double y, double size, const std::string& text, bool bold = false,
+          bool right = false) {
+    cairo_select_font_face(cr, "Helvetica", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    double offset = 0.0;
+    if (right) {
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, text.c_str(), &extents);
+        offset = extents.x_advance;
+    }
+    cairo_move_to(cr, x - offset, y);
+    cairo_show_text(cr, text.c_str());
+}
+
+// Splits a long text into lines of at most `width` characters at blanks.
+std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string rest = text;
+    while (rest.size() > width) {
+        std::size_t cut = rest.rfind(' ', width);
+        if (cut == std::string::npos || cut == 0) {
+            cut = width;
+        }
+        lines.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut);
+        while (!rest.empty() && rest.front() == ' ') {
+            rest.erase(rest.begin());
+        }
+    }
+    lines.push_back(rest);
+    return lines;
+}
+
+void Heading(cairo_t* cr, const std::string& title) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    double y = 40.0;
+    for (const std::string& line : Wrap(title.empty() ? std::string("(no title)") : title, 90)) {
+        Text(cr, 36, y, 11, line, true);
+        y += 14;
+    }
+}
+
+void Curve(cairo_t* cr, const std::vector<double>& ppm, const std::vector<double>& values,
+           double x0, double width, double y0, double height, double left, double right,
+           double low, double high) {
+    bool first = true;
+    for (std::size_t i = 0; i < ppm.size(); ++i) {
+        const double x = x0 + (left - ppm[i]) / (left - right) * width;
+        const double y = y0 + height - (values[i] - low) / (high - low) * height;
+        if (first) {
+            cairo_move_to(cr, x, y);
+            first = false;
+        } else {
+            cairo_line_to(cr, x, y);
+        }
+    }
+    cairo_stroke(cr);
+}
+
+void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) {
+    const Control& c = analysis.control;
+    Heading(cr, c.title);
+    Text(cr, 36, 72, 8, "quenfit   " + Today() + "   " + VoxelLabel(voxel) + "   Data: " + c.filraw);
+    if (!voxel.ok) {
+        Text(cr, 36, 110, 11, "This voxel could not be analysed:", true);
+        double y = 128;
+        for (const std::string& line : Wrap(voxel.error, 90)) {
+            Text(cr, 36, y, 10, line);
+            y += 13;
+        }
+        return;
+    }
+    const FitResult& f = voxel.fit;
+    const double left = c.ppmst, right = c.ppmend;
+    const double x0 = 50, width = 330;
+    const double residualTop = 95, residualHeight = 70;
+    const double plotTop = 175, plotHeight = 420;
+    double low = 0.0, high = 0.0;
+    for (std::size_t i = 0; i < f.ppm.size(); ++i) {
+        low = std::min({low, f.data[i], f.fit[i], f.baseline[i]});
+        high = std::max({high, f.data[i], f.fit[i], f.baseline[i]});
+    }
+    if (!(high > low)) {
+        high = low + 1.0;
+    }
+    const double margin = 0.05 * (high - low);
+    low -= margin;
+    high += margin;
+    std::vector<double> residual(f.ppm.size());
+    double rlow = 0.0, rhigh = 0.0;
+    for (std::size_t i = 0; i < f.ppm.size(); ++i) {
+        residual[i] = f.data[i] - f.fit[i];
+        rlow = std::min(rlow, residual[i]);
+        rhigh = std::max(rhigh, residual[i]);
+    }
+    // Residual on the scale of the spectrum when it fits in its strip.
+    const double span = std::max(rhigh - rlow, (high - low) * residualHeight / plotHeight);
+    const double rmid = 0.5 * (rhigh + rlow);
+    cairo_set_line_width(cr, 0.5);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    cairo_rectangle(cr, x0, plotTop, width, plotHeight);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 0.6);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_save(cr);
+    cairo_rectangle(cr, x0, residualTop, width, residualHeight);
+    cairo_clip(cr);
+    Curve(cr, f.ppm, residual, x0, width, residualTop, residualHeight, left, right, rmid - span / 2,
+          rmid + span / 2);
+    cairo_restore(cr);
+    Text(cr, x0, residualTop - 4, 7, "Residual (data - fit)");
+    cairo_save(cr);
+    cairo_rectangle(cr, x0, plotTop, width, plotHeight);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    Curve(cr, f.ppm, f.data, x0, width, plotTop, plotHeight, left, right, low, high);
+    cairo_set_line_width(cr, 0.9);
+    cairo_set_source_rgb(cr, 0.85, 0, 0);
+    Curve(cr, f.ppm, f.fit, x0, width, plotTop, plotHeight, left, right, low, high);
+    cairo_set_source_rgb(cr, 0, 0, 0.85);
+    Curve(cr, f.ppm, f.baseline, x0, width, plotTop, plotHeight, left, right, low, high);
+    cairo_restore(cr);
+    // The ppm axis: ticks every 0.2 ppm, labels every 0.4 (or wider spans).
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 0.5);
+    const double spanPpm = left - right;
+    const double tick = spanPpm > 6 ? 1.0 : spanPpm > 3 ? 0.2 : 0.1;
+    const int labelEvery = spanPpm > 6 ? 1 : spanPpm > 3 ? 2 : 5;
+    const double axisY = plotTop + plotHeight;
+    int count = 0;
+    for (double p = std::ceil(right / tick - 1e-9) * tick; p <= left + 1e-9; p += tick, ++count) {
+        const double x = x0 + (left - p) / spanPpm * width;
+        const long index = std::lround(p / tick);
+        const bool labelled = index % labelEvery == 0;
+        cairo_move_to(cr, x, axisY);
+        cairo_line_to(cr, x, axisY + (labelled ? 5 : 3));
+        cairo_stroke(cr);
+        if (labelled) {
+            Text(cr, x - 7, axisY + 14, 8, Printf("%.1f", p));
+        }
+    }
+    Text(cr, x0 + width / 2 - 30, axisY + 28, 9, "Chemical shift (ppm)");
+    Text(cr, x0, axisY + 44, 7.5, Diagnostics(analysis, voxel));
+    cairo_set_source_rgb(cr, 0.85, 0, 0);
+    Text(cr, x0, axisY + 56, 7.5, "red: fit");
+    cairo_set_source_rgb(cr, 0, 0, 0.85);
+    Text(cr, x0 + 40, axisY + 56, 7.5, "blue: baseline");
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    Text(cr, x0 + 105, axisY + 56, 7.5, "black: data");
+    // The table.
+    const double tx = 395;
+    double y = plotTop + 8;
+    Text(cr, tx + 45, y, 8, "Conc.", true, true);
+    Text(cr, tx + 75, y, 8, "%SD", true, true);
+    Text(cr, tx + 108, y, 8, "/tCr", true, true);
+    Text(cr, tx + 114, y, 8, "Metabolite", true);
+    y += 4;
+    cairo_move_to(cr, tx, y);
+    cairo_line_to(cr, kPageWidth - 20, y);
+    cairo_stroke(cr);
+    y += 10;
+    for (const Quantity& q : voxel.quantities) {
+        Text(cr, tx + 45, y, 8, Printf("%.3g", q.concentration), false, true);
+        Text(cr, tx + 75, y, 8, Printf("%.0f%%", q.percentSd), false, true);
+        Text(cr, tx + 108, y, 8, q.ratioTCr >= 0 ? Printf("%.3f", q.ratioTCr) : std::string("-"), false,
+             true);
+        Text(cr, tx + 114, y, 8, q.name, q.combination);
+        y += 11;
+    }
+    y += 6;
+    Text(cr, tx, y, 7, "Concentrations in " + analysis.units);
+}
+
+bool FinishSurface(cairo_surface_t* surface, cairo_t* cr, const std::string& path, std::string& error) {
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        error = "cannot write " + path + ": " + cairo_status_to_string(status);
+        return false;
+    }
+    return true;
+}
+
+void TextPages(cairo_t* cr, const std::string& title, const std::string& heading,
+               const std::vector<std::string>& lines) {
+    double y = 0;
+    bool newPage = true;
+    for (const std::string& text : lines) {
+        if (newPage) {
+            Heading(cr, title);
+            Text(cr, 36, 80, 11, heading, true);
+            y = 100;
+            newPage = false;
+        }
+        cairo_select_font_face(cr, "Courier", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        for (const std::string& line : Wrap(text, 100)) {
+            cairo_set_font_size(cr, 8);
+            cairo_move_to(cr, 36, y);
+            cairo_show_text(cr, line.c_str());
+            y += 10;
+        }
+        if (y > kPageHeight - 40) {
+            cairo_show_page(cr);
+            newPage = true;
+        }
+    }
+    if (!newPage) {
+        cairo_show_page(cr);
+    }
+}
+
+}  // namespace
+
+std::string VoxelPath(const std::string& path, const VoxelReport& voxel) {
+    if (voxel.fileSuffix.empty()) {
+        return path;
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return voxel.fileSuffix + path;
+    }
+    return path.substr(0, slash + 1) + voxel.fileSuffix + path.substr(slash + 1);
+}
+
+bool WritePostScript(const std::string& path, const Analysis& analysis, std::string& error) {
+    cairo_surface_t* surface = cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight);
+    cairo_t* cr = cairo_create(surface);
+    for (const VoxelReport& voxel : analysis.voxels) {
+        VoxelPage(cr, analysis, voxel);
+        cairo_show_page(cr);
+    }
+    std::vector<std::string> lines;
+    for (const VoxelReport& voxel : analysis.voxels) {
+        if (voxel.ok) {
+            const std::vector<std::string> detail = DetailLines(analysis, voxel);
+            lines.insert(lines.end(), detail.begin(), detail.end());
+        } else {
+            lines.push_back("Voxel: " + VoxelLabel(voxel) + ": " + voxel.error);
+        }
+        lines.push_back("");
+    }
+    lines.push_back(Printf("Time for the analysis: %.2f s", analysis.seconds));
+    TextPages(cr, analysis.control.title, "Diagnostics", lines);
+    return FinishSurface(surface, cr, path, error);
+}
+
+bool WriteFailurePostScript(const std::string& path, const std::string& title,
+                            const std::string& message, std::string& error) {
+    cairo_surface_t* surface = cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight);
+    cairo_t* cr = cairo_create(surface);
+    Heading(cr, title);
+    Text(cr, 36, 90, 12, "quenfit could not analyse these data:", true);
+    double y = 112;
+    for (const std::string& line : Wrap(message, 85)) {
+        Text(cr, 36, y, 10.5, line);
+        y += 14;
+    }
+    cairo_show_page(cr);
+    return FinishSurface(surface, cr, path, error);
+}
+
+std::string FormatTable(const Analysis& analysis, const VoxelReport& voxel) {
+    std::string text = " " + analysis.control.title + "\n";
+    text += " " + VoxelLabel(voxel) + "\n";
+    text += Printf(" %10s %5s %8s  %s\n", "Conc.", "%SD", "/tCr", "Metabolite");
+    for (const Quantity& q : voxel.quantities) {
+        text += Printf(" %10.4g %4.0f%% %8s  %s\n", q.concentration, q.percentSd,
+                       q.ratioTCr >= 0 ? Printf("%.3f", q.ratioTCr).c_str() : "-", q.name.c_str());
+    }
+    text += " Concentrations in " + analysis.units + "\n";
+    text += " " + Diagnostics(analysis, voxel) + "\n";
+    return text;
+}
+
+std::string FormatCsv(const Analysis& analysis) {
+    const VoxelReport* first = nullptr;
+    for (const VoxelReport& voxel : analysis.voxels) {
+        if (voxel.ok) {
+            first = &voxel;
+            break;
+        }
+    }
+    std::string text = "Row,Col,Slice";
+    if (first != nullptr) {
+        for (const Quantity& q : first->quantities) {
+            text += "," + q.name + "," + q.name + " %SD";
+        }
+    }
+    text += ",FWHM,SNR,Error\n";
+    for (const VoxelReport& voxel : analysis.voxels) {
+        text += Printf("%d,%d,%d", voxel.row, voxel.column, voxel.slice);
+        if (voxel.ok) {
+            for (const Quantity& q : voxel.quantities) {
+                text += Printf(",%.6g,%.0f", q.concentration, q.percentSd);
+            }
+            text += Printf(",%.4f,%.1f,\n", voxel.fit.fwhmPpm, voxel.fit.snr);
+        } else {
+            for (std::size_t i = 0; first != nullptr && i < first->quantities.size(); ++i) {
+                text += ",,";
+            }
+            std::string message = voxel.error;
+            std::replace(message.begin(), message.end(), '"', '\'');
+            text += ",,,\"" + message + "\"\n";
+        }
+    }
+    return text;
+}
+
+std::string FormatCoord(const Analysis& analysis, const VoxelReport& voxel) {
+    const FitResult& f = voxel.fit;
+    auto block = [](std::string& text, const std::string& heading, const std::vector<double>& values) {
+        text += heading + "\n";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            text += Printf(" %14.6e", values[i]);
+            if (i % 5 == 4 || i + 1 == values.size()) {
+                text += "\n";
+            }
+        }
+    };
+    std::string text = " " + analysis.control.title + "\n " + VoxelLabel(voxel) + "\n";
+    text += Printf(" %zu points on ppm axis = NY\n", f.ppm.size());
+    block(text, " ppm axis", f.ppm);
+    block(text, " phased data", f.data);
+    block(text, " fit", f.fit);
+    block(text, " baseline", f.baseline);
+    for (std::size_t m = 0; m < f.names.size(); ++m) {
+        block(text, " component " + f.names[m], f.components[m]);
+    }
+    return text;
+}
+
+std::string FormatPrint(const Analysis& analysis, const VoxelReport& voxel) {
+    std::string text = " " + analysis.control.title + "\n\n";
+    for (const std::string& line : DetailLines(analysis, voxel)) {
+        text += " " + line + "\n";
+    }
+    text += "\n" + FormatTable(analysis, voxel);
+    // Correlations of the concentrations.
+    const FitResult& f = voxel.fit;
+    text += "\n Correlation coefficients of the concentrations above 0.5 in magnitude:\n";
+    for (std::size_t a = 0; a < f.names.size(); ++a) {
+        for (std::size_t b = a + 1; b < f.names.size(); ++b) {
+            const double denominator = std::sqrt(f.covariance(a, a) * f.covariance(b, b));
+            if (denominator > 0.0) {
+                const double r = f.covariance(a, b) / denominator;
+                if (std::abs(r) > 0.5) {
+                    text += Printf("  %-10s %-10s %6.2f\n", f.names[a].c_str(), f.names[b].c_str(), r);
+                }
+            }
+        }
+    }
+    text += Printf("\n Time for the analysis: %.2f s\n", analysis.seconds);
+    return text;
+}
+
+RawFile CorrectedRaw(const RawFile& original, const VoxelReport& voxel) {
+    RawFile raw;
+    raw.blocks = original.blocks;
+    raw.points = voxel.fit.corrected;
+    return raw;
+}
+
+}  // namespace quen

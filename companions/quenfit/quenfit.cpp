@@ -1,0 +1,371 @@
+// quenfit.cpp --
+//
+//     The flow of the analysis program: control file, data, water
+//     reference, basis set, the fits (one per selected voxel, on all
+//     cores), the quantities, the outputs.
+
+#include "quenfit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "basis.h"
+#include "output.h"
+#include "raw.h"
+
+namespace quen {
+
+namespace {
+
+std::string Lowered(const std::string& text) { return Lower(text); }
+
+// Rough brain concentrations (mM) that weight the components in the search
+// for the starting frequency and phase; only their proportions matter.
+double TypicalConcentration(const std::string& name) {
+    static const std::pair<const char*, double> table[] = {
+        {"naa", 10.0}, {"naag", 1.5}, {"cr", 5.0}, {"pcr", 4.0}, {"gpc", 1.0}, {"pch", 0.6},
+        {"ins", 6.0},  {"glu", 10.0}, {"gln", 3.0}, {"mm", 0.0},  {"lip09", 0.0},
+        {"lip13", 0.0}, {"lip21", 0.0}};
+    const std::string key = Lowered(name);
+    for (const auto& [entry, value] : table) {
+        if (key == entry) {
+            return value;
+        }
+    }
+    return 1.0;
+}
+
+struct Combination {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+const Combination kCombinations[] = {
+    {"tNAA", "naa", "naag"}, {"tCr", "cr", "pcr"}, {"tCho", "gpc", "pch"}, {"Glx", "glu", "gln"}};
+
+int FindName(const std::vector<std::string>& names, const char* wanted) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (Lowered(names[i]) == wanted) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+double PercentSd(double sd, double value) {
+    if (!(value > 0.0)) {
+        return 999.0;
+    }
+    return std::min(999.0, 100.0 * sd / value);
+}
+
+// Voxel v of the RAW points (columns vary fastest, then rows, then slices).
+Fid VoxelPoints(const RawFile& raw, int index, int points) {
+    const auto begin = raw.points.begin() + static_cast<long>(index) * points;
+    return Fid(begin, begin + points);
+}
+
+}  // namespace
+
+std::vector<Quantity> Quantify(const FitResult& fit, const std::vector<double>& basisConcentration,
+                               double scale) {
+    std::vector<Quantity> quantities;
+    const std::size_t m = fit.coefficients.size();
+    std::vector<double> factor(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        factor[i] = basisConcentration[i] * scale;
+        Quantity q;
+        q.name = fit.names[i];
+        q.concentration = fit.coefficients[i] * factor[i];
+        q.sd = fit.sd[i] * factor[i];
+        q.percentSd = PercentSd(q.sd, q.concentration);
+        quantities.push_back(q);
+    }
+    for (const Combination& combination : kCombinations) {
+        const int a = FindName(fit.names, combination.first);
+        const int b = FindName(fit.names, combination.second);
+        if (a < 0 || b < 0) {
+            continue;
+        }
+        Quantity q;
+        q.name = combination.name;
+        q.combination = true;
+        q.concentration = fit.coefficients[a] * factor[a] + fit.coefficients[b] * factor[b];
+        const double variance = factor[a] * factor[a] * fit.covariance(a, a) +
+                                factor[b] * factor[b] * fit.covariance(b, b) +
+                                2.0 * factor[a] * factor[b] * fit.covariance(a, b);
+        q.sd = std::sqrt(std::max(variance, 0.0));
+        q.percentSd = PercentSd(q.sd, q.concentration);
+        quantities.push_back(q);
+    }
+    // Ratios to total creatine (Cr + PCr, or whichever of them exists).
+    double tcr = 0.0;
+    bool haveCreatine = false;
+    for (const Quantity& q : quantities) {
+        if (!q.combination && (Lowered(q.name) == "cr" || Lowered(q.name) == "pcr")) {
+            tcr += q.concentration;
+            haveCreatine = true;
+        }
+    }
+    if (haveCreatine && tcr > 0.0) {
+        for (Quantity& q : quantities) {
+            q.ratioTCr = q.concentration / tcr;
+        }
+    }
+    return quantities;
+}
+
+namespace {
+
+int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, std::string& error) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string text;
+    if (!ReadTextFile(controlPath, text, error)) {
+        return 1;
+    }
+    Control& control = analysis.control;
+    if (!ParseControl(text, control, error)) {
+        return 1;
+    }
+    // Data.
+    if (!ReadRawFile(control.filraw, data, error)) {
+        error = "data file: " + error;
+        return 1;
+    }
+    double hzpppm = control.hzpppm;
+    if (!(hzpppm > 0.0)) {
+        if (const std::string* value = data.Value("hzpppm")) {
+            hzpppm = ToNumber(*value).value_or(0.0);
+        }
+    }
+    if (!(hzpppm > 0.0)) {
+        error = "hzpppm= (the spectrometer frequency) is neither in the control file nor in " +
+                control.filraw;
+        return 1;
+    }
+    control.hzpppm = hzpppm;
+    const long long voxelsInFile =
+        static_cast<long long>(control.ndcols) * control.ndrows * control.ndslic;
+    if (voxelsInFile > 1000000) {
+        error = "control file: ndcols= x ndrows= x ndslic= is too large";
+        return 1;
+    }
+    long long points = control.nunfil;
+    if (points == 0) {
+        points = static_cast<long long>(data.points.size()) / voxelsInFile;
+    }
+    if (points < 64) {
+        error = "nothing to fit: fewer than 64 points per voxel in " + control.filraw;
+        return 1;
+    }
+    if (static_cast<long long>(data.points.size()) < points * voxelsInFile) {
+        error = control.filraw + " holds " + std::to_string(data.points.size()) +
+                " points, fewer than nunfil= x voxels = " + std::to_string(points * voxelsInFile);
+        return 1;
+    }
+    // Water reference.
+    RawFile water;
+    const bool useWater = control.doecc || control.dows;
+    if (useWater) {
+        if (!ReadRawFile(control.filh2o, water, error)) {
+            error = "water reference: " + error;
+            return 1;
+        }
+        if (static_cast<long long>(water.points.size()) < points * voxelsInFile &&
+            static_cast<long long>(water.points.size()) < points) {
+            error = "water reference " + control.filh2o + " has fewer points than the data";
+            return 1;
+        }
+    }
+    // Basis set.
+    BasisSet basis;
+    if (!ReadBasisFile(control.filbas, basis, error)) {
+        return 1;
+    }
+    analysis.basisPath = control.filbas;
+    analysis.basisOrigin = basis.origin;
+    analysis.basisHzpppm = basis.hzpppm;
+    if (std::abs(basis.hzpppm - hzpppm) > 0.1 * hzpppm) {
+        char message[512];
+        std::snprintf(message, sizeof message,
+                      "the basis set %s was made for %.2f T (%.4g MHz), but the data were taken at "
+                      "%.2f T (%.4g MHz); make a basis set for this field with forgeset",
+                      control.filbas.c_str(), basis.hzpppm / 42.577478518, basis.hzpppm,
+                      hzpppm / 42.577478518, hzpppm);
+        error = message;
+        return 1;
+    }
+    if (control.echot > 0.0 && basis.echoTimeMs > 0.0 &&
+        std::abs(control.echot - basis.echoTimeMs) > 0.1 * control.echot + 1.0) {
+        analysis.warnings.push_back("the basis set's echo time (" +
+                                    std::to_string(static_cast<int>(basis.echoTimeMs)) +
+                                    " ms) differs from the data's (" +
+                                    std::to_string(static_cast<int>(control.echot)) + " ms)");
+    }
+    std::vector<FitBasisSignal> signals;
+    std::vector<double> concentrations;
+    for (const BasisComponent& component : basis.components) {
+        const bool omitted = std::any_of(control.omit.begin(), control.omit.end(),
+                                         [&](const std::string& name) {
+                                             return Lowered(name) == Lowered(component.name);
+                                         });
+        if (omitted) {
+            analysis.omitted.push_back(component.name);
+            continue;
+        }
+        FitBasisSignal signal;
+        signal.name = component.name;
+        signal.typical = TypicalConcentration(component.name);
+        if (!SynthesizeFid(component, hzpppm, control.ppmcen, control.deltat,
+                           static_cast<int>(points), signal.fid, error)) {
+            return 1;
+        }
+        signals.push_back(std::move(signal));
+        concentrations.push_back(component.concentration);
+    }
+    if (signals.empty()) {
+        error = "nothing to fit: every component of the basis set is left out (chomit=)";
+        return 1;
+    }
+    analysis.units = control.dows ? "mM" : "arbitrary units";
+    // Voxels.
+    const bool multi = voxelsInFile > 1;
+    for (int row = control.irowst; row <= control.irowen; ++row) {
+        for (int column = control.icolst; column <= control.icolen; ++column) {
+            VoxelReport voxel;
+            voxel.row = row;
+            voxel.column = column;
+            voxel.slice = control.islice;
+            if (multi) {
+                voxel.fileSuffix = "sl" + std::to_string(voxel.slice) + "_r" + std::to_string(row) +
+                                   "_c" + std::to_string(column) + "_";
+            }
+            analysis.voxels.push_back(voxel);
+        }
+    }
+    FitSettings settings;
+    settings.hzpppm = hzpppm;
+    settings.deltat = control.deltat;
+    settings.ppmCentre = control.ppmcen;
+    settings.ppmStart = control.ppmst;
+    settings.ppmEnd = control.ppmend;
+    settings.phaseGiven = control.degzerGiven;
+    settings.phase0Deg = control.degzer;
+    settings.phase1DegPerPpm = control.degppm;
+    settings.baseline = !control.nobase;
+    settings.knotSpacingPpm = control.dkntmn;
+    const bool waterPerVoxel = static_cast<long long>(water.points.size()) >= points * voxelsInFile;
+    std::atomic<std::size_t> next{0};
+    auto worker = [&]() {
+        for (std::size_t i = next++; i < analysis.voxels.size(); i = next++) {
+            VoxelReport& voxel = analysis.voxels[i];
+            const int index = ((voxel.slice - 1) * control.ndrows + (voxel.row - 1)) * control.ndcols +
+                              (voxel.column - 1);
+            Fid fid = VoxelPoints(data, index, static_cast<int>(points));
+            double scale = 1.0;
+            if (useWater) {
+                const Fid reference = VoxelPoints(water, waterPerVoxel ? index : 0, static_cast<int>(points));
+                if (control.doecc) {
+                    EddyCurrentCorrect(fid, reference);
+                }
+                voxel.waterArea = WaterArea(reference);
+                if (control.dows) {
+                    if (!(voxel.waterArea > 0.0)) {
+                        voxel.error = "the water reference has no signal";
+                        continue;
+                    }
+                    // Basis amplitudes count protons per mM; water has two
+                    // protons per molecule.
+                    scale = 2.0 * control.wconc * control.atth2o / (voxel.waterArea * control.attmet);
+                }
+            }
+            std::string message;
+            if (!FitSpectrum(fid, signals, settings, voxel.fit, message)) {
+                voxel.error = message;
+                continue;
+            }
+            voxel.quantities = Quantify(voxel.fit, concentrations, scale);
+            voxel.ok = true;
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>(cores, analysis.voxels.size());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back(worker);
+    }
+    worker();
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    analysis.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!multi && !analysis.voxels[0].ok) {
+        error = analysis.voxels[0].error;
+        return 1;
+    }
+    if (std::none_of(analysis.voxels.begin(), analysis.voxels.end(),
+                     [](const VoxelReport& v) { return v.ok; })) {
+        error = "no voxel could be fitted: " + analysis.voxels[0].error;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunQuenfit(const std::string& controlPath, std::string& error) {
+    Analysis analysis;
+    RawFile data;
+    error.clear();
+    if (Analyse(controlPath, analysis, data, error) != 0) {
+        const Control& control = analysis.control;
+        if (control.ps.on && !control.ps.path.empty()) {
+            std::string ignored;
+            WriteFailurePostScript(control.ps.path, control.title, error, ignored);
+        }
+        return 1;
+    }
+    const Control& control = analysis.control;
+    std::string failure;
+    auto write = [&](const OutputRequest& request, const VoxelReport* voxel, const std::string& text) {
+        if (!failure.empty()) {
+            return;
+        }
+        const std::string path = voxel == nullptr ? request.path : VoxelPath(request.path, *voxel);
+        WriteTextFile(path, text, failure);
+    };
+    for (const VoxelReport& voxel : analysis.voxels) {
+        if (!voxel.ok) {
+            continue;
+        }
+        if (control.table.on) {
+            write(control.table, &voxel, FormatTable(analysis, voxel));
+        }
+        if (control.coord.on) {
+            write(control.coord, &voxel, FormatCoord(analysis, voxel));
+        }
+        if (control.print.on) {
+            write(control.print, &voxel, FormatPrint(analysis, voxel));
+        }
+        if (control.coraw.on && failure.empty()) {
+            WriteRawFile(VoxelPath(control.coraw.path, voxel), CorrectedRaw(data, voxel), failure);
+        }
+    }
+    if (control.csv.on) {
+        write(control.csv, nullptr, FormatCsv(analysis));
+    }
+    if (control.ps.on && failure.empty()) {
+        WritePostScript(control.ps.path, analysis, failure);
+    }
+    if (!failure.empty()) {
+        error = failure;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace quen

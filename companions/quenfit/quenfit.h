@@ -1,0 +1,69 @@
+// quenfit.h --
+//
+//     The analysis program as a library: reads the control file, the data,
+//     the water reference and the basis set, fits every selected voxel and
+//     writes the outputs that the control file asks for.
+
+#ifndef QUEN_QUENFIT_H
+#define QUEN_QUENFIT_H
+
+#include <string>
+#include <vector>
+
+#include "control.h"
+#include "fit.h"
+
+namespace quen {
+
+// One reported quantity: a basis component or a sum of them.
+struct Quantity {
+    std::string name;
+    double concentration = 0.0;   // mM with water scaling, else arbitrary units
+    double sd = 0.0;              // Cramer-Rao bound, same unit
+    double percentSd = 999.0;     // 100 sd / concentration, at most 999
+    double ratioTCr = -1.0;       // to total creatine; negative when there is none
+    bool combination = false;
+};
+
+struct VoxelReport {
+    int row = 1, column = 1, slice = 1;
+    bool ok = false;
+    std::string error;
+    FitResult fit;
+    std::vector<Quantity> quantities;
+    double waterArea = 0.0;       // 0 without a water reference
+    std::string fileSuffix;       // "" for one voxel, else "sl1_r2_c3_"
+};
+
+struct Analysis {
+    Control control;
+    std::string basisOrigin;
+    double basisHzpppm = 0.0;
+    std::string basisPath;
+    std::string units;            // "mM" or "arbitrary units"
+    std::vector<std::string> omitted;
+    std::vector<VoxelReport> voxels;
+    std::vector<std::string> warnings;
+    double seconds = 0.0;
+};
+
+// RunQuenfit --
+//     The whole program on a control file.
+// Arguments:
+//     controlPath  the control file
+//     error        receives the one message of a failure
+// Results:
+//     0 on success; 1 on failure.  A failure after the control file named
+//     a PostScript file and asked for it writes a page that says why.
+int RunQuenfit(const std::string& controlPath, std::string& error);
+
+// Quantify --
+//     The reported quantities of a fit: each component scaled by its basis
+//     concentration and, with `waterScale` > 0, by it; combined quantities
+//     (tNAA, tCr, tCho, Glx) when both parts exist; ratios to tCr.
+std::vector<Quantity> Quantify(const FitResult& fit, const std::vector<double>& basisConcentration,
+                               double scale);
+
+}  // namespace quen
+
+#endif  // QUEN_QUENFIT_H

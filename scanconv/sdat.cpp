@@ -1,0 +1,411 @@
+// sdat.cpp --
+//
+//     Philips SDAT/SPAR files: see sdat.h.  The outputs follow the line
+//     templates of the DICOM conversion (main.cpp) exactly.
+
+#include "sdat.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "scanconv.h"
+
+namespace scanconv {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '"' ||
+                             text.front() == '\r')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '"' ||
+                             text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Clean --
+//     A header text as the outputs take it: trimmed; blanks, carets and
+//     control characters become "_".
+std::string Clean(std::string_view text) {
+    std::string clean(Trim(text));
+    for (char& c : clean) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ' ' || c == '^' || byte < 0x20 || byte == 0x7f) {
+            c = '_';
+        }
+    }
+    return clean;
+}
+
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+// Number --
+//     A decimal number that makes up the whole text; nothing else.
+std::optional<double> Number(std::string_view text) {
+    const std::string value(Trim(text));
+    if (value.empty() || value.find_first_not_of("+-.0123456789eE") != std::string::npos) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (end != value.c_str() + value.size() || !std::isfinite(number)) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+using Parameters = std::map<std::string, std::string, std::less<>>;
+
+Parameters ReadSpar(std::string_view text) {
+    Parameters parameters;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        const std::string_view trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() == '!') {
+            continue;
+        }
+        const std::size_t colon = trimmed.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        // The first occurrence counts.
+        parameters.emplace(Upper(Trim(trimmed.substr(0, colon))), std::string(Trim(trimmed.substr(colon + 1))));
+    }
+    return parameters;
+}
+
+const std::string* Find(const Parameters& parameters, std::string_view key) {
+    const auto found = parameters.find(Upper(key));
+    return found == parameters.end() || found->second.empty() ? nullptr : &found->second;
+}
+
+std::optional<double> NumberOf(const Parameters& parameters, std::string_view key) {
+    const std::string* value = Find(parameters, key);
+    return value ? Number(*value) : std::nullopt;
+}
+
+// Count --
+//     A whole number from 1 to `most`, or `fallback` when absent; false
+//     when present but not such a number.
+bool Count(const Parameters& parameters, std::string_view key, long long most, long long fallback,
+           long long& count) {
+    if (!Find(parameters, key)) {
+        count = fallback;
+        return true;
+    }
+    const std::optional<double> number = NumberOf(parameters, key);
+    if (!number || *number < 1 || *number > static_cast<double>(most) || *number != std::floor(*number)) {
+        return false;
+    }
+    count = static_cast<long long>(*number);
+    return true;
+}
+
+std::string Printf(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Slice(const std::string& text, std::size_t pos, std::size_t n) {
+    return pos < text.size() ? text.substr(pos, n) : std::string();
+}
+
+// The lines of the $NMID block, as the DICOM conversion writes them.
+std::string Nmid(const std::string& dataPath, float volume) {
+    return " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + dataPath + "'\n" +
+           Printf(" volume = %.3g\n", static_cast<double>(volume)) + " $END\n";
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int saved = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) {
+        errno = saved;
+    }
+    return written && closed;
+}
+
+}  // namespace
+
+bool VaxFloat(const unsigned char* bytes, double& value) {
+    const unsigned word0 = bytes[0] | static_cast<unsigned>(bytes[1]) << 8;
+    const unsigned word1 = bytes[2] | static_cast<unsigned>(bytes[3]) << 8;
+    const bool negative = (word0 & 0x8000u) != 0;
+    const int exponent = static_cast<int>((word0 >> 7) & 0xFFu);
+    const unsigned fraction = (word0 & 0x7Fu) << 16 | word1;
+    if (exponent == 0) {
+        value = 0;
+        return !negative;
+    }
+    // 0.1f x 2^(e-128) with the hidden bit: (2^23 + f) x 2^(e-128-24).
+    const double magnitude = std::ldexp(static_cast<double>(0x800000u | fraction), exponent - 152);
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+bool IsSdatPath(std::string_view path) {
+    return path.size() >= 5 && Upper(path.substr(path.size() - 5)) == ".SDAT";
+}
+
+bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t size,
+               SdatSpectrum& spectrum, std::string& error) {
+    const Parameters parameters = ReadSpar(spar);
+
+    // 1. The sizes, checked against the data.
+    long long samples = 0;
+    long long rows = 0;
+    if (!Find(parameters, "samples") || !Count(parameters, "samples", 10000000, 0, samples)) {
+        error = "SPAR file: number of samples missing or wrong.";
+        return false;
+    }
+    if (!Count(parameters, "rows", 1000000, 1, rows)) {
+        error = "SPAR file: number of rows wrong.";
+        return false;
+    }
+    const double expected = 8.0 * static_cast<double>(samples) * static_cast<double>(rows);
+    if (static_cast<double>(size) != expected) {
+        error = "Inconsistency in data array sizes: " + Printf("%.0f", static_cast<double>(size)) +
+                " != " + Printf("%.0f", expected);
+        return false;
+    }
+    spectrum.samples = samples;
+    long long columns = 1;
+    long long gridRows = 1;
+    if (Count(parameters, "spec_num_col", 65536, 1, columns) &&
+        Count(parameters, "spec_num_row", 65536, 1, gridRows) && rows % (columns * gridRows) == 0) {
+        spectrum.ndcols = columns;
+        spectrum.ndrows = gridRows;
+        spectrum.ndslic = rows / (columns * gridRows);
+    } else {
+        spectrum.ndslic = rows;
+    }
+
+    // 2. The header items.
+    if (const std::string* name = Find(parameters, "patient_name")) {
+        spectrum.patient = Clean(*name);
+    }
+    if (const std::string* exam = Find(parameters, "examination_name")) {
+        spectrum.examination = Clean(*exam);
+    }
+    if (const std::string* when = Find(parameters, "scan_date")) {
+        // "YYYY.MM.DD HH:MM:SS"
+        std::string digits;
+        for (char c : *when) {
+            if (c >= '0' && c <= '9') {
+                digits += c;
+            }
+        }
+        if (digits.size() >= 8) {
+            spectrum.date = digits.substr(0, 8);
+        }
+        if (digits.size() >= 12) {
+            spectrum.time = digits.substr(8, 6);
+        }
+    }
+    if (const std::string* scan = Find(parameters, "scan_id")) {
+        spectrum.scan = Clean(*scan);
+        const std::string upper = Upper(*scan);
+        spectrum.seq = upper.find("PRESS") != std::string::npos   ? "PRESS"
+                       : upper.find("STEAM") != std::string::npos ? "STEAM"
+                                                                  : "";
+    }
+    if (const std::optional<double> te = NumberOf(parameters, "echo_time"); te && *te > 0) {
+        spectrum.echoTime = *te;
+    }
+    if (const std::optional<double> tr = NumberOf(parameters, "repetition_time"); tr && *tr > 0) {
+        spectrum.repetitionTime = Printf("%g", *tr);
+    }
+    if (const std::optional<double> hz = NumberOf(parameters, "synthesizer_frequency"); hz && *hz > 0) {
+        spectrum.frequency = *hz / 1e6;
+    }
+    if (const std::optional<double> rate = NumberOf(parameters, "sample_frequency"); rate && *rate > 0) {
+        spectrum.dwellTime = 1 / *rate;
+    }
+    float volume = 1;
+    for (const char* key : {"ap_size", "lr_size", "cc_size"}) {
+        const std::optional<double> size_mm = NumberOf(parameters, key);
+        volume = size_mm && *size_mm > 0 ? volume * static_cast<float>(*size_mm) : 0;
+    }
+    spectrum.volume = volume / 1000.0f;
+    const std::optional<double> lr = NumberOf(parameters, "lr_off_center");
+    const std::optional<double> ap = NumberOf(parameters, "ap_off_center");
+    const std::optional<double> cc = NumberOf(parameters, "cc_off_center");
+    if (lr && ap && cc) {
+        spectrum.position = std::array<double, 3>{*lr, *ap, *cc};
+    }
+
+    // 3. The data.
+    const auto points = static_cast<std::size_t>(size / 8);
+    spectrum.points.reserve(points);
+    for (std::size_t k = 0; k < points; ++k) {
+        double re = 0;
+        double im = 0;
+        if (!VaxFloat(data + 8 * k, re) || !VaxFloat(data + 8 * k + 4, im)) {
+            error = "Point " + std::to_string(k + 1) + " of the SDAT file is not a VAX number\n"
+                    "    (reserved operand): the file is damaged.";
+            return false;
+        }
+        spectrum.points.emplace_back(re, im);
+    }
+    return true;
+}
+
+SdatOutputs FormatSdat(const SdatSpectrum& s, const std::string& dataPath, const std::string& workDir,
+                       const std::string& setDir) {
+    SdatOutputs out;
+    std::string title;
+    out.extraInfo =
+        "headerInfoName1 Patient Name\n"
+        "headerInfoName2 Examination\n"
+        "headerInfoName3 Scan Date\n"
+        "headerInfoName4 Scan Time\n";
+    if (s.patient) {
+        out.extraInfo += "headerInfo1 " + *s.patient + "\n";
+        title += "ID: " + Slice(*s.patient, 0, 32) + "  ";
+    }
+    if (s.examination) {
+        out.extraInfo += "headerInfo2 " + *s.examination + "\n";
+        title += "(Study " + *s.examination + ") ";
+    }
+    if (s.date) {
+        out.extraInfo += "headerInfo3 " + *s.date + "\n";
+        title += " on " + Slice(*s.date, 0, 4) + "-" + Slice(*s.date, 4, 2) + "-" + Slice(*s.date, 6, 2) + "  ";
+    }
+    if (s.time) {
+        out.extraInfo += "headerInfo4 " + *s.time + "\n";
+        title += "at " + Slice(*s.time, 0, 2) + ":" + Slice(*s.time, 2, 2) + ":" + Slice(*s.time, 4, 2) + "  ";
+    }
+    out.raw = " $SEQPAR\n";
+    if (s.scan) {
+        title += "(" + Slice(*s.scan, 0, 16) + ")  ";
+    }
+    if (!s.seq.empty()) {
+        out.raw += " seq= '" + s.seq + "'\n";
+        out.extraInfo += "seq " + s.seq + "\n";
+    }
+    if (s.echoTime) {
+        const int te = static_cast<int>(*s.echoTime + 0.5);
+        title += "TE=" + std::to_string(te) + "  ";
+        out.extraInfo += Printf("echot %.2f\n", *s.echoTime);
+        out.raw += " echot = " + std::to_string(te) + ".\n";
+    }
+    if (s.repetitionTime) {
+        title += "TR=" + *s.repetitionTime + "  ";
+    }
+    if (s.volume > 0) {
+        title += "(" + Printf("%.3g", static_cast<double>(s.volume)) + " mL)  ";
+    }
+    for (char& c : title) {
+        if (c == '\'') {
+            c = '_';
+        }
+    }
+    out.cpStart = "filraw= '" + setDir + "RAW '\n" + "filps= '" + workDir + "ps '\n" + "title= '" + title + "'\n";
+    if (s.frequency) {
+        out.extraInfo += Printf("hzpppm  %.6g\n", *s.frequency);
+        out.raw += Printf(" hzpppm = %.6g\n", *s.frequency);
+        out.cpStart += Printf("hzpppm= %.6g\n", *s.frequency);
+    }
+    out.extraInfo += std::string("singleVoxel ") + (s.ndrows * s.ndcols * s.ndslic == 1 ? "1" : "0") + "\n";
+    if (s.position) {
+        out.extraInfo += Printf("voiPositionSag %.6g\n", (*s.position)[0]);
+        out.extraInfo += Printf("voiPositionCor %.6g\n", (*s.position)[1]);
+        out.extraInfo += Printf("voiPositionTra %.6g\n", (*s.position)[2]);
+    }
+    out.raw += " $END\n" + Nmid(dataPath, s.volume > 0 ? s.volume : 1.0f);
+    if (s.dwellTime) {
+        out.cpStart += Printf("deltat= %.6g\n", *s.dwellTime);
+    }
+    out.cpStart += "nunfil= " + std::to_string(s.samples) + "\n";
+    out.cpStart += "ndrows= " + std::to_string(s.ndrows) + "\n";
+    out.cpStart += "ndcols= " + std::to_string(s.ndcols) + "\n";
+    out.cpStart += "ndslic= " + std::to_string(s.ndslic) + "\n";
+    out.raw.reserve(out.raw.size() + 31 * s.points.size());
+    for (const std::complex<double>& point : s.points) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%15.6e%15.6e\n", point.real(), point.imag());
+        out.raw += line;
+    }
+    return out;
+}
+
+int ConvertSdat(const char* dataPath, const std::string& workDir, const std::string& setDir,
+                const unsigned char* data, std::uint64_t size, std::FILE* error) {
+    // The SPAR beside the SDAT: the same name with the extension's letters
+    // in the same case, else in upper or lower case.
+    const std::string path = dataPath;
+    const std::string stem = path.substr(0, path.size() - 4);
+    std::string mirrored;
+    const char* const upperSpar = "SPAR";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = path[path.size() - 4 + i];
+        mirrored += c >= 'a' && c <= 'z' ? static_cast<char>(upperSpar[i] - 'A' + 'a') : upperSpar[i];
+    }
+    std::string spar;
+    bool found = false;
+    std::string sparPath;
+    for (const std::string& extension : {mirrored, std::string("SPAR"), std::string("spar")}) {
+        std::ifstream stream(stem + extension, std::ios::binary);
+        if (stream) {
+            std::ostringstream text;
+            text << stream.rdbuf();
+            spar = text.str();
+            sparPath = stem + extension;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        return kExitNotDicom;
+    }
+
+    SdatSpectrum spectrum;
+    std::string message;
+    if (!ParseSdat(spar, data, size, spectrum, message)) {
+        std::fprintf(error, "\n*** %s\n    (%s)\n\n", message.c_str(), sparPath.c_str());
+        return kExitFailure;
+    }
+    const SdatOutputs out = FormatSdat(spectrum, path, workDir, setDir);
+    const std::pair<std::string, const std::string*> files[] = {
+        {setDir + "cpStart", &out.cpStart},
+        {setDir + "extraInfo", &out.extraInfo},
+        {setDir + "RAW", &out.raw},
+    };
+    for (const auto& [file, text] : files) {
+        if (!WriteWhole(file, *text)) {
+            std::fprintf(error, "\n*** Cannot write file: %s; %s\n\n", file.c_str(), std::strerror(errno));
+            return kExitFailure;
+        }
+    }
+    return kExitSuccess;
+}
+
+}  // namespace scanconv

@@ -1,0 +1,93 @@
+// sdat.h --
+//
+//     Philips SDAT/SPAR spectroscopy files: the SPAR file is the text of the
+//     parameters ("key : value" lines, "!" comments), the SDAT file beside
+//     it the data as complex numbers of two VAX F-floating numbers each
+//     (real, imaginary), `samples` points per spectrum, `rows` spectra.
+//     scanconv reads them when a file without the DICOM marker is named
+//     *.SDAT (any letter case) and its .SPAR stands beside it, and writes
+//     the same RAW, cpStart and extraInfo as for DICOM files.
+
+#ifndef SCANCONV_SDAT_H
+#define SCANCONV_SDAT_H
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scanconv {
+
+// VaxFloat --
+//     The value of a VAX F-floating number stored as four bytes: two
+//     little-endian 16-bit words, the first holding the sign, the 8-bit
+//     exponent (excess 128) and the high 7 bits of the fraction, the second
+//     the low 16 bits; value = 0.1f (binary, hidden leading 1) x 2^(e-128).
+//     Results: false for the reserved operand (sign 1, exponent 0), which
+//     is no number; an exponent of 0 with sign 0 is zero.
+bool VaxFloat(const unsigned char* bytes, double& value);
+
+// What SPAR and SDAT give.
+struct SdatSpectrum {
+    std::optional<std::string> patient;   // patient_name
+    std::optional<std::string> examination;  // examination_name
+    std::optional<std::string> date;      // YYYYMMDD from scan_date
+    std::optional<std::string> time;      // HHMMSS from scan_date
+    std::optional<std::string> scan;      // scan_id
+    std::string seq;                      // PRESS, STEAM or empty
+    std::optional<double> echoTime;       // ms
+    std::optional<std::string> repetitionTime;
+    std::optional<double> frequency;      // MHz
+    std::optional<double> dwellTime;      // s
+    float volume = 0;                     // mL
+    long long samples = 0;
+    long long ndrows = 1;
+    long long ndcols = 1;
+    long long ndslic = 1;
+    std::optional<std::array<double, 3>> position;  // lr, ap, cc offsets: Sag, Cor, Tra
+    std::vector<std::complex<double>> points;
+};
+
+// ParseSdat --
+//     Reads the SPAR text and the SDAT bytes.  Results: false with the
+//     message (without the leading "\n*** ") on failure.
+bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t size,
+               SdatSpectrum& spectrum, std::string& error);
+
+// The texts of the three outputs.
+struct SdatOutputs {
+    std::string raw;
+    std::string cpStart;
+    std::string extraInfo;
+};
+
+// FormatSdat --
+//     The outputs of a run: dataPath is the file as passed, workDir the
+//     work directory (ending in "/"), setDir the set directory.
+SdatOutputs FormatSdat(const SdatSpectrum& spectrum, const std::string& dataPath,
+                       const std::string& workDir, const std::string& setDir);
+
+// IsSdatPath --
+//     Whether a path names an SDAT file (ends in ".SDAT", any case).
+bool IsSdatPath(std::string_view path);
+
+// ConvertSdat --
+//     The SDAT branch of scanconv: finds the SPAR beside the file, parses
+//     both and writes RAW, cpStart and extraInfo into the set directory.
+// Arguments:
+//     dataPath, workDir, setDir   as for the DICOM conversion
+//     data, size                  the SDAT file, already read
+//     error                       the open error file
+// Results:
+//     99 (not converted, nothing written) when no SPAR file stands beside
+//     it; 0 on success; 1 after writing a message into the error file.
+int ConvertSdat(const char* dataPath, const std::string& workDir, const std::string& setDir,
+                const unsigned char* data, std::uint64_t size, std::FILE* error);
+
+}  // namespace scanconv
+
+#endif  // SCANCONV_SDAT_H

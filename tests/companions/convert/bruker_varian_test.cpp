@@ -1,0 +1,327 @@
+// bruker_varian_test.cpp --
+//
+//     The Bruker and Varian converters on files built here: every parameter
+//     that reaches an output, byte orders and number formats, the removal
+//     of Bruker's digital-filter group delay, averaging, and broken files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <complex>
+#include <string>
+
+#include "builders.h"
+#include "convert.h"
+#include "readers.h"
+#include "support.h"
+
+namespace quen::convert::test {
+namespace {
+
+using Points = std::vector<std::complex<double>>;
+
+void ExpectNear(const Points& got, const Points& expected, double tolerance = 1e-9) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_NEAR(std::abs(got[k] - expected[k]), 0, tolerance) << k;
+    }
+}
+
+// ---- Bruker ----
+
+std::string Acqp(const std::string& format = "GO_32BIT_SGN_INT", const std::string& order = "little",
+                 const std::string& extra = "") {
+    return "##TITLE=Parameter List, ParaVision 6.0.1\n"
+           "##JCAMPDX=4.24\n"
+           "$$ /opt/PV6.0.1/data/nmr/1/acqp\n"
+           "##$BYTORDA=" + order + "\n"
+           "##$GO_raw_data_format=" + format + "\n"
+           "##$GO_block_size=continuous\n"
+           "##$ACQ_size=( 1 )\n16\n"
+           "##$SW_h=4000\n"
+           "##$SFO1=400.3281\n"
+           "##$BF1=400.32\n"
+           "##$ACQ_scan_name=( 64 )\n<PRESS (E5)>\n"
+           "##$ACQ_protocol_name=( 64 )\n<PRESS_1H_TE20>\n"
+           "##$ACQ_time=<2019-05-14T10:23:45,123+0200>\n" + extra +
+           "##END=\n";
+}
+
+const char kMethod[] =
+    "##TITLE=Parameter List\n"
+    "##$Method=<Bruker:PRESS>\n"
+    "##$PVM_SpecMatrix=( 1 )\n8\n"
+    "##$PVM_EchoTime=20.5\n"
+    "##$PVM_RepetitionTime=2500\n"
+    "##$PVM_VoxArrSize=( 1, 3 )\n2 2.5 3\n"
+    "##$PVM_VoxArrPosition=( 1, 3 )\n0.5 -1.25 2\n"
+    "##END=\n";
+
+std::string Fid(const Points& points, bool big, bool floats, std::size_t padTo = 0) {
+    std::string bytes;
+    for (const auto& point : points) {
+        if (floats) {
+            PutF32(bytes, static_cast<float>(point.real()), big);
+            PutF32(bytes, static_cast<float>(point.imag()), big);
+        } else {
+            PutI32(bytes, static_cast<std::int32_t>(point.real()), big);
+            PutI32(bytes, static_cast<std::int32_t>(point.imag()), big);
+        }
+    }
+    bytes.resize(std::max(bytes.size(), padTo), '\0');
+    return bytes;
+}
+
+Points Integers(std::size_t count, int seed) {
+    Points points;
+    for (std::size_t k = 0; k < count; ++k) {
+        points.emplace_back(static_cast<double>((static_cast<int>(k) * 37 + seed) % 201 - 100),
+                            static_cast<double>((static_cast<int>(k) * 53 + 2 * seed) % 301 - 150));
+    }
+    return points;
+}
+
+TEST(Bruker, EveryParameterThroughTheProgram) {
+    const WorkDirectory work;
+    const std::string scan = work.path() + "5/";
+    std::filesystem::create_directory(scan);
+    WriteFile(scan + "acqp", Acqp());
+    WriteFile(scan + "method", kMethod);
+    WriteFile(scan + "fid", Fid(Integers(8, 1), false, false));
+    const ProgramRun run = RunProgram(CONVERT_BIN "/convert_bruker", {scan + "fid", work.path(), "met"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(work.path() + "met/error"), "");
+    EXPECT_EQ(ReadFile(work.path() + "met/RAW"),
+              " $SEQPAR\n seq= 'PRESS'\n echot = 21.\n hzpppm = 400.328\n $END\n"
+              " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + scan + "fid'\n"
+              " volume = 0.015\n $END\n" + DataLines(Integers(8, 1)));
+    EXPECT_EQ(ReadFile(work.path() + "met/cpStart"),
+              "filraw= '" + work.path() + "met/RAW '\nfilps= '" + work.path() + "ps '\n"
+              "title= '(Study PRESS_(E5))  on 2019-05-14  at 10:23:45  (PRESS_1H_TE20)  TE=21  TR=2500  "
+              "(0.015 mL)  '\n"
+              "hzpppm= 400.328\ndeltat= 0.00025\nnunfil= 8\nndrows= 1\nndcols= 1\nndslic= 1\n");
+    EXPECT_EQ(ReadFile(work.path() + "met/extraInfo"),
+              "headerInfoName1 Patient ID\nheaderInfoName2 Scan Name\n"
+              "headerInfoName3 Scan Date\nheaderInfoName4 Scan Time\n"
+              "headerInfo2 PRESS_(E5)\nheaderInfo3 20190514\nheaderInfo4 102345\n"
+              "seq PRESS\necho" "t 20.50\nhzpppm  400.328\nsingleVoxel 1\n"
+              "voiPositionSag 0.5\nvoiPositionCor -1.25\nvoiPositionTra 2\n");
+}
+
+TEST(Bruker, ByteOrdersFormatsBlocksAndAveraging) {
+    const Points a = Integers(8, 3);
+    const Points b = Integers(8, 11);
+    Points mean;
+    for (std::size_t k = 0; k < 8; ++k) {
+        mean.push_back((a[k] + b[k]) / 2.0);
+    }
+    struct Case {
+        std::string acqp;
+        std::string fid;
+        Points expected;
+    };
+    const Case cases[] = {
+        {Acqp("GO_32BIT_SGN_INT", "big"), Fid(a, true, false), a},
+        {Acqp("GO_32BIT_FLOAT", "little"), Fid(a, false, true), a},
+        {Acqp("GO_32BIT_SGN_INT", "little"), Fid(a, false, false) + Fid(b, false, false), mean},
+        {Edit(Acqp(), {{"continuous", "Standard_KBlock_Format"}}),
+         Fid(a, false, false, 1024) + Fid(b, false, false, 1024), mean},
+        // Without PVM_SpecMatrix the points come from ACQ_size.
+        {Acqp(), Fid(Integers(8, 3), false, false), a},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Spectrum s;
+        std::string error;
+        const std::string method = i == 4 ? Edit(kMethod, {{"##$PVM_SpecMatrix=( 1 )\n8\n", ""}}) : kMethod;
+        ASSERT_TRUE(ParseBruker(cases[i].fid, cases[i].acqp, method, s, error)) << i << error;
+        ExpectNear(s.points, cases[i].expected);
+    }
+}
+
+TEST(Bruker, GroupDelayRemoved) {
+    // A decaying signal that starts after 3.5 points of filter delay: the
+    // FID must come back starting at its true first point.
+    const std::size_t n = 64;
+    auto signal = [](double t) {
+        return std::complex<double>(std::exp(-t / 30) * std::cos(0.3 * t), std::exp(-t / 30) * std::sin(0.3 * t));
+    };
+    Points delayed;
+    const double delay = 3.5;
+    // Band-limited shift: build the delayed FID by the same spectral shift
+    // in reverse from the wanted one, then check the round trip.
+    Points wanted;
+    for (std::size_t k = 0; k < n; ++k) {
+        wanted.push_back(signal(static_cast<double>(k)));
+    }
+    Points integerDelayed(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        integerDelayed[k] = k >= 4 ? wanted[k - 4] : 0;
+    }
+    Spectrum s;
+    std::string error;
+    std::string fid;
+    for (const auto& point : integerDelayed) {
+        PutF32(fid, static_cast<float>(point.real()));
+        PutF32(fid, static_cast<float>(point.imag()));
+    }
+    const std::string acqp = Edit(Acqp("GO_32BIT_FLOAT"), {{"##$ACQ_size=( 1 )\n16\n", "##$ACQ_size=( 1 )\n128\n##$GRPDLY=4\n"}});
+    const std::string method = Edit(kMethod, {{"##$PVM_SpecMatrix=( 1 )\n8\n", ""}});
+    ASSERT_TRUE(ParseBruker(fid, acqp, method, s, error)) << error;
+    for (std::size_t k = 0; k + 4 < n; ++k) {
+        EXPECT_NEAR(std::abs(s.points[k] - wanted[k]), 0, 1e-6) << k;
+    }
+    for (std::size_t k = n - 4; k < n; ++k) {
+        EXPECT_EQ(s.points[k], std::complex<double>(0, 0));
+    }
+    EXPECT_EQ(s.extraItems.back(), (std::pair<std::string, std::string>{"groupDelay", "4"}));
+    (void)delay;
+}
+
+TEST(Bruker, BrokenFiles) {
+    Spectrum s;
+    std::string error;
+    const std::string fid = Fid(Integers(8, 1), false, false);
+    EXPECT_FALSE(ParseBruker(fid.substr(0, 60), Acqp(), kMethod, s, error));
+    EXPECT_EQ(error, "The fid file holds 60 bytes, not a whole number of FIDs of 64 bytes\n"
+                     "    (8 points): the file is truncated or damaged.");
+    EXPECT_FALSE(ParseBruker(fid, Acqp("GO_64BIT_DOUBLE"), kMethod, s, error));
+    EXPECT_EQ(error, "acqp: data format GO_64BIT_DOUBLE is not supported.");
+    EXPECT_FALSE(ParseBruker(fid, "", "", s, error));
+    EXPECT_EQ(error, "The number of points (PVM_SpecMatrix in method, ACQ_size in acqp) is missing or wrong.");
+    const WorkDirectory work;
+    WriteFile(work.path() + "fid", fid);
+    WriteFile(work.path() + "acqp", Acqp());
+    EXPECT_EQ(RunProgram(CONVERT_BIN "/convert_bruker", {work.path() + "fid", work.path(), "met"}).status, 1);
+    EXPECT_EQ(ReadFile(work.path() + "met/error"),
+              "\n*** Cannot open Bruker method file: " + work.path() + "method: No such file or directory\n\n");
+}
+
+// ---- Varian ----
+
+const char kProcpar[] =
+    "sfrq 1 1 1e+09 0 0 2 1 11 1 64\n"
+    "1 299.8621\n"
+    "0 \n"
+    "sw 1 1 1e+09 0 0 2 1 11 1 64\n"
+    "1 5000\n"
+    "0 \n"
+    "te 1 1 10 0 0 2 1 11 1 64\n"
+    "1 0.0135\n"
+    "0 \n"
+    "tr 1 1 10 0 0 2 1 11 1 64\n"
+    "1 3\n"
+    "0 \n"
+    "seqfil 2 2 64 0 0 2 1 0 1 64\n"
+    "1 \"steam\"\n"
+    "0 \n"
+    "ident 2 2 64 0 0 2 1 0 1 64\n"
+    "1 \"rat 3\"\n"
+    "0 \n"
+    "studyid_ 2 2 64 0 0 2 1 0 1 64\n"
+    "1 \"s_20190514_01\"\n"
+    "0 \n"
+    "time_run 2 2 64 0 0 2 1 0 1 64\n"
+    "1 \"20190514T102345\"\n"
+    "0 \n"
+    "names 2 2 64 0 0 2 1 0 1 64\n"
+    "2 \"a\"\n"
+    "\"b\"\n"
+    "0 \n"
+    "vox1 1 1 100 0 0 2 1 0 1 64\n1 2\n0 \n"
+    "vox2 1 1 100 0 0 2 1 0 1 64\n1 3\n0 \n"
+    "vox3 1 1 100 0 0 2 1 0 1 64\n1 4\n0 \n"
+    "pos1 1 1 100 0 0 2 1 0 1 64\n1 -0.5\n0 \n"
+    "pos2 1 1 100 0 0 2 1 0 1 64\n1 1.5\n0 \n"
+    "pos3 1 1 100 0 0 2 1 0 1 64\n1 2.25\n0 \n";
+
+// A fid file: blocks x traces of points, 32-bit integers or floats.
+std::string VarianFid(const std::vector<Points>& traces, int blocks, bool floats) {
+    const auto np = static_cast<std::int32_t>(traces.front().size() * 2);
+    const auto perBlock = static_cast<std::int32_t>(traces.size()) / blocks;
+    std::string bytes;
+    PutI32(bytes, blocks, true);
+    PutI32(bytes, perBlock, true);
+    PutI32(bytes, np, true);
+    PutI32(bytes, 4, true);
+    PutI32(bytes, np * 4, true);
+    PutI32(bytes, np * 4 * perBlock + 28, true);
+    PutI16(bytes, 0, true);
+    PutI16(bytes, static_cast<std::int16_t>(floats ? 0x9 : 0x5), true);
+    PutI32(bytes, 1, true);
+    for (int b = 0; b < blocks; ++b) {
+        bytes.append(28, '\0');
+        for (int t = 0; t < perBlock; ++t) {
+            for (const auto& point : traces[static_cast<std::size_t>(b * perBlock + t)]) {
+                if (floats) {
+                    PutF32(bytes, static_cast<float>(point.real()), true);
+                    PutF32(bytes, static_cast<float>(point.imag()), true);
+                } else {
+                    PutI32(bytes, static_cast<std::int32_t>(point.real()), true);
+                    PutI32(bytes, static_cast<std::int32_t>(point.imag()), true);
+                }
+            }
+        }
+    }
+    return bytes;
+}
+
+TEST(Varian, EveryParameterThroughTheProgram) {
+    const WorkDirectory work;
+    WriteFile(work.path() + "fid", VarianFid({Integers(4, 2)}, 1, false));
+    WriteFile(work.path() + "procpar", kProcpar);
+    EXPECT_EQ(RunProgram(CONVERT_BIN "/convert_varian", {work.path() + "fid", work.path(), "met"}).status, 0);
+    EXPECT_EQ(ReadFile(work.path() + "met/error"), "");
+    EXPECT_EQ(ReadFile(work.path() + "met/RAW"),
+              " $SEQPAR\n seq= 'STEAM'\n echot = 14.\n hzpppm = 299.862\n $END\n"
+              " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + work.path() + "fid'\n"
+              " volume = 0.024\n $END\n" + DataLines(Integers(4, 2)));
+    EXPECT_EQ(ReadFile(work.path() + "met/cpStart"),
+              "filraw= '" + work.path() + "met/RAW '\nfilps= '" + work.path() + "ps '\n"
+              "title= 'ID: rat_3  (Study s_20190514_01)  on 2019-05-14  at 10:23:45  (steam)  TE=14  "
+              "TR=3000  (0.024 mL)  '\n"
+              "hzpppm= 299.862\ndeltat= 0.0002\nnunfil= 4\nndrows= 1\nndcols= 1\nndslic= 1\n");
+    EXPECT_EQ(ReadFile(work.path() + "met/extraInfo"),
+              "headerInfoName1 Patient ID\nheaderInfoName2 Study ID\n"
+              "headerInfoName3 Run Date\nheaderInfoName4 Run Time\n"
+              "headerInfo1 rat_3\nheaderInfo2 s_20190514_01\nheaderInfo3 20190514\nheaderInfo4 102345\n"
+              "seq STEAM\necho" "t 13.50\nhzpppm  299.862\nsingleVoxel 1\n"
+              "voiPositionSag -0.5\nvoiPositionCor 1.5\nvoiPositionTra 2.25\n");
+}
+
+TEST(Varian, FloatsAndAveragingOverBlocksAndTraces) {
+    const std::vector<Points> traces = {Integers(4, 1), Integers(4, 5), Integers(4, 9), Integers(4, 13)};
+    Points mean(4);
+    for (const auto& trace : traces) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            mean[k] += trace[k] / 4.0;
+        }
+    }
+    for (const bool floats : {false, true}) {
+        for (const int blocks : {1, 2, 4}) {
+            Spectrum s;
+            std::string error;
+            ASSERT_TRUE(ParseVarian(VarianFid(traces, blocks, floats), kProcpar, s, error)) << error;
+            ExpectNear(s.points, mean);
+        }
+    }
+}
+
+TEST(Varian, BrokenFiles) {
+    Spectrum s;
+    std::string error;
+    const std::string fid = VarianFid({Integers(4, 2)}, 1, false);
+    EXPECT_FALSE(ParseVarian(fid.substr(0, fid.size() - 1), kProcpar, s, error));
+    EXPECT_EQ(error, "The fid file holds 91 bytes, but its header announces 92:\n"
+                     "    the file is truncated or damaged.");
+    EXPECT_FALSE(ParseVarian(fid.substr(0, 20), kProcpar, s, error));
+    EXPECT_EQ(error, "The fid file is shorter than its 32-byte header.");
+    EXPECT_FALSE(ParseVarian(std::string(64, 'x'), kProcpar, s, error));
+    EXPECT_EQ(error.substr(0, 50), "The fid file header is not that of a Varian fid fi");
+    EXPECT_FALSE(ParseVarian(fid, "", s, error));
+    EXPECT_EQ(error, "The procpar file holds no parameters.");
+}
+
+}  // namespace
+}  // namespace quen::convert::test

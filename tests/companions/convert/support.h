@@ -1,0 +1,79 @@
+// support.h --
+//
+//     Helpers of the converter tests: a work directory laid out as the front
+//     end lays it out, whole-file reads and writes, runs of a converter
+//     program, settings-array files read as the front end reads them, and
+//     little builders of binary values.
+
+#ifndef QUEN_TESTS_CONVERT_SUPPORT_H
+#define QUEN_TESTS_CONVERT_SUPPORT_H
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quen::convert::test {
+
+// WorkDirectory --
+//     A temporary directory with met/ and h2o/, removed with everything in
+//     it when the object goes.  path() ends in "/".
+class WorkDirectory {
+public:
+    WorkDirectory();
+    ~WorkDirectory();
+    WorkDirectory(const WorkDirectory&) = delete;
+    WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The names of the files in a subdirectory, sorted.
+    std::vector<std::string> Files(const std::string& set) const;
+
+private:
+    std::string path_;
+};
+
+std::optional<std::string> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// ProgramRun --
+//     The outcome of a program run: its exit status, its standard error and
+//     the error file of the set directory.
+struct ProgramRun {
+    int status = -1;
+    std::string standardError;
+};
+
+// RunProgram --
+//     Runs a program of the build's bin directory with arguments, standard
+//     output discarded.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// ReadSettings --
+//     A cpStart or extraInfo file as the front end's ReadArray reads it: the
+//     key is the line up to its first blank, the value the rest, trimmed;
+//     lines shorter than three characters and empty values are skipped.
+std::map<std::string, std::string> ReadSettings(const std::string& text);
+
+// Edit --
+//     Replaces, in order, each `from` by its `to`; each must occur in the
+//     text (else the test fails).
+std::string Edit(std::string text, const std::vector<std::pair<std::string, std::string>>& edits);
+
+// The data lines of points, "%15.6e%15.6e\n" each.
+std::string DataLines(const std::vector<std::complex<double>>& points);
+
+// Little- and big-endian values appended to a byte string.
+void PutU16(std::string& out, std::uint16_t value, bool big = false);
+void PutU32(std::string& out, std::uint32_t value, bool big = false);
+void PutI32(std::string& out, std::int32_t value, bool big = false);
+void PutF32(std::string& out, float value, bool big = false);
+void PutF64(std::string& out, double value, bool big = false);
+void PutI16(std::string& out, std::int16_t value, bool big = false);
+
+}  // namespace quen::convert::test
+
+#endif  // QUEN_TESTS_CONVERT_SUPPORT_H

@@ -1,0 +1,189 @@
+// basis_test.cpp --
+//
+//     The .basis format and the basis-set maker.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "basis.h"
+#include "forgeset.h"
+#include "raw.h"
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/forgeset_test.XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+quen::BasisSet Sample() {
+    quen::BasisSet basis;
+    basis.hzpppm = 63.866;
+    basis.sequence = "PRESS";
+    basis.echoTimeMs = 30;
+    basis.te1Ms = 15;
+    basis.origin = "test";
+    quen::BasisComponent naa;
+    naa.name = "NAA";
+    naa.protons = 6;
+    naa.lines = {{2.008, {3.0, 0.0}}, {2.6, {0.25, -0.125}}};
+    quen::BasisComponent mm;
+    mm.name = "MM";
+    mm.gaussians = {{0.9, 10.6, 2.16}};
+    mm.fid = {{1.0, 0.0}, {0.5, 0.25}, {0.125, -1e-9}};
+    mm.fidDeltat = 1e-3;
+    mm.fidPpmZero = 4.7;
+    basis.components = {naa, mm};
+    return basis;
+}
+
+TEST(BasisFormat, RoundTrip) {
+    const quen::BasisSet basis = Sample();
+    quen::BasisSet again;
+    std::string error;
+    ASSERT_TRUE(quen::ParseBasis(quen::FormatBasis(basis), again, error)) << error;
+    EXPECT_EQ(quen::FormatBasis(again), quen::FormatBasis(basis));
+    EXPECT_EQ(again.components.size(), 2u);
+    EXPECT_EQ(again.components[1].fid.size(), 3u);
+    EXPECT_EQ(again.origin, "test");
+}
+
+TEST(BasisFormat, MalformedFilesNameTheirLine) {
+    const std::string good = quen::FormatBasis(Sample());
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* expected;
+    };
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const Row rows[] = {
+        {"magic", "hello\n", "not a basis file"},
+        {"no field", replace("hzpppm 63.866\n", ""), "no hzpppm"},
+        {"count beyond file", replace("components 2", "components 99999"), "more components"},
+        {"lines beyond file", replace("lines 2", "lines 5000"), "more lines"},
+        {"bad number", replace("2.008 3 0", "2.008 x 0"), "line 14"},
+        {"missing end", replace("end\ncomponent MM", "component MM"), "expected \"end\""},
+        {"zero width", replace("0.9 10.6", "0.9 0"), "positive width"},
+        {"duplicate", replace("component MM", "component NAA"), "appears twice"},
+        {"trailing", good + "extra\n", "after the last component"},
+    };
+    for (const Row& row : rows) {
+        quen::BasisSet basis;
+        std::string error;
+        EXPECT_FALSE(quen::ParseBasis(row.text, basis, error)) << row.name;
+        EXPECT_NE(error.find(row.expected), std::string::npos) << row.name << ": " << error;
+    }
+}
+
+// A synthesised singlet has its area at t = 0 and its frequency from the
+// ppm distance to the receiver.
+TEST(BasisFormat, SynthesisOfLineAndSampledSignal) {
+    const quen::BasisSet basis = Sample();
+    std::vector<std::complex<double>> fid;
+    std::string error;
+    quen::BasisComponent singlet;
+    singlet.name = "S";
+    singlet.lines = {{3.65, {2.0, 0.0}}};
+    ASSERT_TRUE(quen::SynthesizeFid(singlet, 100.0, 4.65, 1e-3, 8, fid, error));
+    EXPECT_NEAR(std::abs(fid[0] - 2.0), 0.0, 1e-12);
+    // -100 Hz: a quarter turn backwards every 2.5 ms.
+    EXPECT_NEAR(std::arg(fid[1]), -2 * std::numbers::pi * 100 * 1e-3, 1e-9);
+    EXPECT_FALSE(quen::SynthesizeFid(basis.components[1], 63.866, 4.65, 1e-3, 8, fid, error));
+    EXPECT_NE(error.find("fewer than"), std::string::npos) << error;
+    EXPECT_FALSE(quen::SynthesizeFid(basis.components[1], 63.866, 4.65, 5e-4, 2, fid, error));
+    EXPECT_NE(error.find("dwell time"), std::string::npos) << error;
+}
+
+TEST(Forgeset, SimulatesTheAskedMetabolites) {
+    TempDir dir;
+    const std::string input = " $FORGESET\n filbas= '" + (dir / "press_te30_3t.basis") +
+                              "'\n field= 3\n seq= 'PRESS'\n echot= 30.\n metab(1)= 'NAA'\n"
+                              " metab(2)= 'Cr'\n mm= T\n lipids= .false.\n $END\n";
+    std::string error;
+    ASSERT_EQ(quen::RunForgeset(input, SPIN_TABLE, error), 0) << error;
+    quen::BasisSet basis;
+    ASSERT_TRUE(quen::ReadBasisFile(dir / "press_te30_3t.basis", basis, error)) << error;
+    EXPECT_NEAR(basis.hzpppm, 3 * quen::kProtonMHzPerTesla, 1e-6);
+    EXPECT_EQ(basis.sequence, "PRESS");
+    EXPECT_DOUBLE_EQ(basis.te1Ms, 15.0);
+    ASSERT_EQ(basis.components.size(), 3u);
+    EXPECT_EQ(basis.components[0].name, "NAA");
+    EXPECT_EQ(basis.components[1].name, "Cr");
+    EXPECT_EQ(basis.components[2].name, "MM");
+    EXPECT_EQ(basis.components[2].gaussians.size(), 13u);
+}
+
+TEST(Forgeset, BadInputsGiveOneMessage) {
+    struct Row {
+        const char* name;
+        const char* body;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"no block", "", "no $FORGESET"},
+        {"no output", " field= 3\n echot= 30.\n", "filbas"},
+        {"unknown name", " filbas= 'x'\n field= 3\n echot= 30.\n colour= 2\n", "unknown name colour"},
+        {"no field", " filbas= 'x'\n echot= 30.\n", "field"},
+        {"bad sequence", " filbas= 'x'\n field= 3\n echot= 30.\n seq= 'LASER'\n", "seq="},
+        {"no echo time", " filbas= 'x'\n field= 3\n", "echot"},
+        {"te1 too long", " filbas= 'x'\n field= 3\n echot= 30.\n te1= 40.\n", "te1"},
+        {"unknown metabolite", " filbas= 'x'\n field= 3\n echot= 30.\n metab(1)= 'Unobtainium'\n", "Unobtainium"},
+        {"raw without name", " filbas= 'x'\n field= 3\n echot= 30.\n deltat= 1e-3\n filraw(1)= 'r'\n", "name(1)"},
+    };
+    for (const Row& row : rows) {
+        std::string input = row.body[0] ? std::string(" $FORGESET\n") + row.body + " $END\n" : "";
+        quen::BasisSet basis;
+        std::string path, error;
+        EXPECT_FALSE(quen::MakeBasis(input, SPIN_TABLE, basis, path, error)) << row.name;
+        EXPECT_NE(error.find(row.expected), std::string::npos) << row.name << ": " << error;
+    }
+}
+
+// A measured single-metabolite signal is aligned so that its reference
+// peak stands at the given ppm with zero phase.
+TEST(Forgeset, MeasuredComponentIsAlignedOnItsReferencePeak) {
+    TempDir dir;
+    const double pi = std::numbers::pi, hz = 63.866, dt = 1e-3;
+    quen::RawFile raw;
+    // A singlet 12 Hz off where 2.008 ppm would be, with a phase of 40 deg.
+    const double nu = (2.008 - 4.65) * hz + 12.0;
+    for (int k = 0; k < 1024; ++k) {
+        raw.points.push_back(std::polar(5.0 * std::exp(-pi * 3.0 * k * dt), 2 * pi * nu * k * dt + 40 * pi / 180));
+    }
+    std::string error;
+    ASSERT_TRUE(quen::WriteRawFile(dir / "RAW", raw, error)) << error;
+    const std::string input = " $FORGESET\n filbas= '" + (dir / "vitro.basis") +
+                              "'\n hzpppm= 63.866\n echot= 30.\n metab= ''\n mm= F\n lipids= F\n"
+                              " deltat= 1e-3\n filraw(1)= '" + (dir / "RAW") +
+                              "'\n name(1)= 'NAA'\n conc(1)= 10.\n ppmref(1)= 2.008\n $END\n";
+    quen::BasisSet basis;
+    std::string path;
+    ASSERT_TRUE(quen::MakeBasis(input, SPIN_TABLE, basis, path, error)) << error;
+    ASSERT_EQ(basis.components.size(), 1u);
+    const quen::BasisComponent& c = basis.components[0];
+    EXPECT_EQ(c.name, "NAA");
+    EXPECT_DOUBLE_EQ(c.concentration, 10.0);
+    // The peak's frequency relative to the zero frequency puts it at 2.008.
+    EXPECT_NEAR(c.fidPpmZero + nu / hz, 2.008, 0.05 / hz);
+    EXPECT_NEAR(std::arg(c.fid[0]), 0.0, 0.02);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// control_test.cpp --
+//
+//     The control-file reader on control files as the front end writes
+//     them.
+
+#include <gtest/gtest.h>
+
+#include "control.h"
+
+namespace {
+
+// A control file in the front end's form: keys in decreasing order, paths
+// with a blank before the closing apostrophe, a title with a doubled
+// apostrophe, a path with a single inner one, both logical forms,
+// subscripted names, a d exponent.
+const char* const kFrontEnd =
+    " $QUENFT\n"
+    " title= 'Patient''s scan (Study 1)  TE=32'\n"
+    " srcraw= '/data/it's here/scan.dcm'\n"
+    " ppmst= 4.0\n"
+    " ppmend= 0.2\n"
+    " nunfil= 1024\n"
+    " ltable= 7\n"
+    " lps= 8\n"
+    " hzpppm= 63.8957\n"
+    " filtab= '/tmp/w/table'\n"
+    " filraw= '/tmp/w/it's/RAW '\n"
+    " filps= '/tmp/w/ps '\n"
+    " filh2o= '/tmp/w/h2o/RAW '\n"
+    " filbas= '/home/u/.quenfit/basis-sets/press_te32_1.5t.basis'\n"
+    " echot= 32.\n"
+    " dows= T\n"
+    " doecc= .true.\n"
+    " deltat= 1.0d-3\n"
+    " degzer= -30.5\n"
+    " chomit(3)= 'Lip21'\n"
+    " chomit(2)= 'Lip13'\n"
+    " chomit(1)= 'Lip09'\n"
+    " nomit= 2\n"
+    " $END\n";
+
+TEST(Control, FrontEndFile) {
+    quen::Control c;
+    std::string error;
+    ASSERT_TRUE(quen::ParseControl(kFrontEnd, c, error)) << error;
+    EXPECT_EQ(c.title, "Patient's scan (Study 1)  TE=32");
+    EXPECT_EQ(c.filraw, "/tmp/w/it's/RAW");
+    EXPECT_EQ(c.filh2o, "/tmp/w/h2o/RAW");
+    EXPECT_EQ(c.filbas, "/home/u/.quenfit/basis-sets/press_te32_1.5t.basis");
+    EXPECT_TRUE(c.ps.on);
+    EXPECT_EQ(c.ps.path, "/tmp/w/ps");
+    EXPECT_TRUE(c.table.on);
+    EXPECT_EQ(c.table.path, "/tmp/w/table");
+    EXPECT_FALSE(c.csv.on);
+    EXPECT_EQ(c.csv.path, "/tmp/w/spreadsheet.csv");
+    EXPECT_FALSE(c.coord.on);
+    EXPECT_TRUE(c.dows);
+    EXPECT_TRUE(c.doecc);
+    EXPECT_DOUBLE_EQ(c.deltat, 1e-3);
+    EXPECT_DOUBLE_EQ(c.hzpppm, 63.8957);
+    EXPECT_EQ(c.nunfil, 1024);
+    EXPECT_TRUE(c.degzerGiven);
+    EXPECT_DOUBLE_EQ(c.degzer, -30.5);
+    EXPECT_EQ(c.omit, (std::vector<std::string>{"Lip13", "Lip09"}));
+    EXPECT_EQ(c.icolen, 1);
+    EXPECT_EQ(c.irowen, 1);
+}
+
+// Every name of the vocabulary is accepted with a value of its type.
+TEST(Control, EveryNameOfTheVocabularyIsAccepted) {
+    std::string text = " $QUENFT\n filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n";
+    int count = 0;
+    // The vocabulary, one name after another.
+    const std::string names =
+        "chbcal chcali chcol chcomb chcom2 chext2 chgam chgrsh chkeep chless chlsha chmore chnols chnot1 "
+        "chnot2 chomit chpmet chrato chrow chsdsh chsdt2 chsimu chslic chuse1 filcoo filcor filcsv "
+        "filh2o filpri filps filtab nameac namrel norato pgnorm savdir sptype srch2o srcraw synus1 title "
+        "wsmet absval accept_alpbmn accept_step2 areaba_orig_basisf asymlp badref bascal basout ccntrl "
+        "chksim conc3f doecc dofull dorefs dowatr dows dozero eccdon endpha fixshf forecc gauss_rt2 "
+        "gshgua landsc ldump nobase nobasi onlyco quick reflac roomt scasim sidump sitayl skip_step3 "
+        "smtail subbas unsupr useany useglc usemxb usinfl year4d vitro iareaw iauto iaverg icolen icolsk "
+        "icolst idgppm idump ietcou imethd incsmx ipage2 ipdump ipowph ipowrg irowen irowsk irowst isdbol "
+        "islice iter_dump lbasis lcoord lcoraw lcsv lh2o lprint lps lraw ltable mdalpb mdegp3 mermes "
+        "mfndal minter miter mnsamp mpower mrepha n1hmet nback nbas_ccf nbckmn ncalib nchgam nchles "
+        "nchlin ncombi ndcols ndegz ndgppm ndrows ndslic neach next2 ngrsh nkeep nlshap nnolsh nnorat "
+        "nnot1 nnot2 nomit nratio nrefpk nrf2mn nsdsh nsdt2 nshift nsidmn nsidmx nsimul nsubtk ntitle "
+        "nunfil nuse1 nvoxsk nwsend nwsst alext2 alpbmn alpbmx alpbpn alpbst alphab_dump alphas_dump "
+        "alpsmn alpsmx alpsst alsdsh alsdt2 atth2o attmet bwtolr conrel cosmin ddegp3 ddgpmq ddgzmq "
+        "deext2 degmax degppm degzer desdsh desdt2 dfldmq dgppmn dgppmx dkngam dkntmn drt2mq dshfmq "
+        "dshpat echot exrt2 fcalib fcsum fh2omx fmain_power fother_power frepha fstpmq fwhh2o fwhmba "
+        "fwhmmn fwhmmx fwhmsm fwhmst hifmm hwdwat hzpgam hzpppm hzref pageht pagewd pmqst pmqstl pnalpb "
+        "power ppmbas ppmcen ppmend ppmend_phalip ppmgap ppmh2o ppmmet ppmpos ppmref ppmsep ppmshf "
+        "ppmsig ppmst ppmst_phalip ppm_truncate_max ppm_truncate_min ppm_water_range ppm_water_tol "
+        "prmnmx ptlabl ptoutp pttitl ralimn ralinc r_areaba ratipm rbackg rbasmx rconvr rdalpb rfwbas "
+        "rfwhcc rfwhm rfwhmst_ccf rfwhst rgbbol rgberr rgblin rgbrat rhlabl rhoutp rhtitl rhvers rincrs "
+        "rincsh rlesmo rlrntz rmqdec rmqinc rpenmx rpmqmn rpowmq rrt2mq rsdgp3 rsdsam rshfmq rstpmn "
+        "rstpmx rwfont sddegp sddegz sdgrsh sdmshf sdshmn sdshmx sdsmoo shifmn shifmx temm thrlin "
+        "wconc wdline wsppm xleft xright xstep xtrpmx ybott ytop";
+    std::size_t at = 0;
+    while (at < names.size()) {
+        std::size_t end = names.find(' ', at);
+        if (end == std::string::npos) {
+            end = names.size();
+        }
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        const char type = quen::ControlNameType(name);
+        ASSERT_NE(type, 0) << name;
+        ++count;
+        // Values that keep the control valid: the checked ones get sane
+        // numbers, the others any value of their type.
+        std::string value = type == 'c' ? "'x'" : type == 'l' ? "F" : "1";
+        if (name == "ppmst") value = "4.0";
+        if (name == "ppmend") value = "0.2";
+        if (name == "ppmcen") value = "4.65";
+        if (name == "deltat") value = "1e-3";
+        if (name == "hzpppm") value = "63.9";
+        text += " " + name + "= " + value + "\n";
+    }
+    text += " $END\n";
+    EXPECT_EQ(count, 307 - 3);  // filraw, filbas and deltat stand first
+    quen::Control c;
+    std::string error;
+    EXPECT_TRUE(quen::ParseControl(text, c, error)) << error;
+}
+
+TEST(Control, Failures) {
+    struct Row {
+        const char* name;
+        const char* body;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"no block", "", "no $QUENFT"},
+        {"unknown name", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n colour= 2\n", "unknown control parameter colour"},
+        {"bad logical", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n doecc= maybe\n", "doecc= must be T or F"},
+        {"bad number", " filraw= 'R'\n filbas= 'B'\n deltat= fast\n", "deltat= must be a number"},
+        {"no data", " filbas= 'B'\n deltat= 1e-3\n", "filraw="},
+        {"no basis", " filraw= 'R'\n deltat= 1e-3\n", "filbas="},
+        {"no deltat", " filraw= 'R'\n filbas= 'B'\n", "deltat="},
+        {"window", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n ppmst= 0.2\n ppmend= 4.0\n", "ppmst="},
+        {"selection", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n ndrows= 4\n irowen= 5\n", "voxel selection"},
+        {"water", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n dows= T\n", "filh2o="},
+        {"ps without path", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n lps= 8\n", "filps="},
+    };
+    for (const Row& row : rows) {
+        const std::string text = row.body[0] ? std::string(" $QUENFT\n") + row.body + " $END\n" : "";
+        quen::Control c;
+        std::string error;
+        EXPECT_FALSE(quen::ParseControl(text, c, error)) << row.name;
+        EXPECT_NE(error.find(row.expected), std::string::npos) << row.name << ": " << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// program_test.cpp --
+//
+//     quenfit as a whole: its failures, the outputs switched on and off,
+//     multi-voxel data, and the real Philips sample file converted by
+//     scanconv.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "basis.h"
+#include "quenfit.h"
+#include "raw.h"
+#include "synthetic.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Work {
+public:
+    Work() {
+        char pattern[] = "/tmp/quenfit_test.XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~Work() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string Basis(const char* name) { return std::string(QUENFIT_BASIS_DIR) + "/" + name; }
+
+// Synthetic 1.5 T data of `voxels` voxels written as RAW.
+void WriteData(const std::string& path, int voxels, int points = 1024) {
+    quen::BasisSet basis;
+    std::string error;
+    ASSERT_TRUE(quen::ReadBasisFile(Basis("press_te32_1.5t.basis"), basis, error)) << error;
+    quen::SyntheticSpectrum spec;
+    spec.hzpppm = 63.8957;
+    spec.deltat = 5e-4;
+    spec.points = points;
+    spec.lorentzHz = 2.0;
+    spec.gaussHz = 3.0;
+    spec.phase0Deg = 40.0;
+    spec.shiftPpm = -0.05;
+    spec.snr = 0.0;
+    std::mt19937 random(7);
+    quen::RawFile raw;
+    quen::NamelistBlock seqpar;
+    seqpar.name = "SEQPAR";
+    seqpar.entries.push_back({"echot", "32.", 0});
+    seqpar.entries.push_back({"hzpppm", "63.8957", 0});
+    raw.blocks.push_back(seqpar);
+    for (int v = 0; v < voxels; ++v) {
+        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), spec, random);
+        raw.points.insert(raw.points.end(), fid.begin(), fid.end());
+    }
+    ASSERT_TRUE(quen::WriteRawFile(path, raw, error)) << error;
+}
+
+std::string Control(const Work& work, const std::string& extra, const std::string& basis = "press_te32_1.5t.basis") {
+    return " $QUENFT\n title= 'Test ''run'''\n filraw= '" + (work / "RAW") + " '\n filbas= '" + Basis(basis.c_str()) +
+           "'\n filps= '" + (work / "ps") + " '\n deltat= 5.0d-4\n nunfil= 1024\n hzpppm= 63.8957\n echot= 32.\n" +
+           extra + " $END\n";
+}
+
+int RunControl(const Work& work, const std::string& control, std::string& error) {
+    std::string ignored;
+    EXPECT_TRUE(quen::WriteTextFile(work / "control", control, ignored));
+    return quen::RunQuenfit(work / "control", error);
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream stream(path);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// The text of a PostScript file, through ghostscript's text device.
+std::string PostScriptText(const std::string& path) {
+    const std::string out = path + ".txt";
+    const std::string command = "gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + out + "' '" + path +
+                                "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        return "";
+    }
+    return Slurp(out);
+}
+
+TEST(Program, OutputsFollowTheirSwitches) {
+    Work work;
+    WriteData(work / "RAW", 1);
+    struct Row {
+        const char* name;
+        const char* extra;
+        std::vector<const char*> present;
+    };
+    const Row rows[] = {
+        {"none", "", {}},
+        {"ps", " lps= 8\n", {"ps"}},
+        {"table", " ltable= 7\n filtab= '$/table'\n", {"table"}},
+        {"switched off", " lps= 0\n ltable= 0\n lcsv= 0\n filcsv= '$/my.csv'\n", {}},
+        {"all", " lps= 8\n ltable= 7\n lcoord= 9\n lcoraw= 10\n lprint= 6\n lcsv= 11\n",
+         {"ps", "table", "coord", "coraw", "print", "spreadsheet.csv"}},
+    };
+    const char* const every[] = {"ps", "table", "coord", "coraw", "print", "spreadsheet.csv", "my.csv"};
+    for (const Row& row : rows) {
+        for (const char* name : every) {
+            fs::remove(work / name);
+        }
+        std::string extra = row.extra;
+        for (std::size_t at; (at = extra.find('$')) != std::string::npos;) {
+            extra.replace(at, 1, work.Path());
+        }
+        std::string error;
+        ASSERT_EQ(RunControl(work, Control(work, extra), error), 0) << row.name << ": " << error;
+        for (const char* name : every) {
+            const bool expected = std::find_if(row.present.begin(), row.present.end(), [&](const char* p) {
+                                      return std::string(p) == name;
+                                  }) != row.present.end();
+            EXPECT_EQ(fs::exists(work / name), expected) << row.name << ": " << name;
+        }
+    }
+    // The contents of the table, CSV, coord and coraw.
+    const std::string table = Slurp(work / "table");
+    EXPECT_NE(table.find("Test 'run'"), std::string::npos) << table;
+    EXPECT_NE(table.find("NAA"), std::string::npos);
+    EXPECT_NE(table.find("tCr"), std::string::npos);
+    const std::string csv = Slurp(work / "spreadsheet.csv");
+    EXPECT_EQ(csv.rfind("Row,Col,Slice,NAA,NAA %SD,", 0), 0u) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
+    EXPECT_NE(Slurp(work / "coord").find("ppm axis"), std::string::npos);
+    quen::RawFile coraw;
+    std::string error;
+    ASSERT_TRUE(quen::ReadRawFile(work / "coraw", coraw, error)) << error;
+    EXPECT_EQ(coraw.points.size(), 1024u);
+    const std::string page = PostScriptText(work / "ps");
+    EXPECT_NE(page.find("Metabolite"), std::string::npos) << page.substr(0, 400);
+    EXPECT_NE(page.find("Diagnostics"), std::string::npos);
+}
+
+TEST(Program, SyntheticRatiosAreRecovered) {
+    Work work;
+    WriteData(work / "RAW", 1);
+    std::string error;
+    ASSERT_EQ(RunControl(work, Control(work, " lcsv= 11\n"), error), 0) << error;
+    const std::string csv = Slurp(work / "spreadsheet.csv");
+    std::istringstream lines(csv);
+    std::string header, values;
+    std::getline(lines, header);
+    std::getline(lines, values);
+    auto column = [](const std::string& line, int index) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i <= index; ++i) {
+            std::getline(fields, field, ',');
+        }
+        return field;
+    };
+    auto find = [&](const std::string& name) {
+        std::istringstream fields(header);
+        std::string field;
+        for (int i = 0; std::getline(fields, field, ','); ++i) {
+            if (field == name) {
+                return std::stod(column(values, i));
+            }
+        }
+        return -1.0;
+    };
+    // tNAA/tCr of the typical brain is 11.5 / 8.5, Ins/tCr 6 / 8.5.
+    EXPECT_NEAR(find("tNAA") / find("tCr"), 11.5 / 8.5, 0.1);
+    EXPECT_NEAR(find("Ins") / find("tCr"), 6.0 / 8.5, 0.1);
+    EXPECT_NEAR(find("tCho") / find("tCr"), 1.4 / 8.5, 0.03);
+}
+
+TEST(Program, FailuresGiveOneMessageAndAPage) {
+    Work work;
+    WriteData(work / "RAW", 1);
+    struct Row {
+        const char* name;
+        std::string control;
+        const char* expected;
+    };
+    const std::string missingData = Control(work, " lps= 8\n");
+    std::string wrongData = missingData;
+    wrongData.replace(wrongData.find(work / "RAW"), (work / "RAW").size(), work / "nothing");
+    std::string missingBasis = missingData;
+    missingBasis.replace(missingBasis.find(Basis("press_te32_1.5t.basis")),
+                         Basis("press_te32_1.5t.basis").size(), work / "none.basis");
+    const Row rows[] = {
+        {"data missing", wrongData, "cannot read"},
+        {"basis missing", missingBasis, "cannot read basis file"},
+        {"basis of another field", Control(work, " lps= 8\n", "press_te32_3t.basis"), "forgeset"},
+        {"water missing", Control(work, " lps= 8\n doecc= T\n filh2o= '" + (work / "h2o") + "'\n"), "water reference"},
+        {"empty window", Control(work, " lps= 8\n ppmst= 20.0\n ppmend= 19.9\n"), "nothing to fit"},
+        {"everything left out",
+         Control(work, " lps= 8\n chomit(1)= 'NAA'\n chomit(2)= 'NAAG'\n chomit(3)= 'Cr'\n chomit(4)= 'PCr'\n"
+                       " chomit(5)= 'GPC'\n chomit(6)= 'PCh'\n chomit(7)= 'Ins'\n chomit(8)= 'Scyllo'\n"
+                       " chomit(9)= 'Glu'\n chomit(10)= 'Gln'\n chomit(11)= 'GABA'\n chomit(12)= 'GSH'\n"
+                       " chomit(13)= 'Lac'\n chomit(14)= 'Ala'\n chomit(15)= 'Asp'\n chomit(16)= 'Tau'\n"
+                       " chomit(17)= 'Glc'\n chomit(18)= 'Asc'\n chomit(19)= 'Acetate'\n chomit(20)= 'MM'\n"
+                       " chomit(21)= 'Lip09'\n chomit(22)= 'Lip13'\n chomit(23)= 'Lip21'\n"),
+         "nothing to fit"},
+        {"too many points", Control(work, " lps= 8\n").replace(Control(work, "").find("nunfil= 1024"), 12, "nunfil= 4096"),
+         "fewer than"},
+    };
+    for (const Row& row : rows) {
+        fs::remove(work / "ps");
+        std::string error;
+        EXPECT_EQ(RunControl(work, row.control, error), 1) << row.name;
+        EXPECT_NE(error.find(row.expected), std::string::npos) << row.name << ": " << error;
+        const std::string page = PostScriptText(work / "ps");
+        EXPECT_NE(page.find("could not analyse"), std::string::npos) << row.name;
+    }
+}
+
+// The program itself: one line on standard error, status 1; and status 0
+// on success.
+TEST(Program, ExitStatusAndStandardError) {
+    Work work;
+    const std::string command = std::string(QUENFIT_PROGRAM) + " '" + (work / "absent") + "' 2>'" +
+                                (work / "stderr") + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string message = Slurp(work / "stderr");
+    EXPECT_EQ(message.rfind("quenfit: cannot read", 0), 0u) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
+}
+
+TEST(Program, MultiVoxelFitsTheSelectionWithVoxelNames) {
+    Work work;
+    WriteData(work / "RAW", 6);
+    std::string error;
+    ASSERT_EQ(RunControl(work, Control(work, " ndrows= 2\n ndcols= 3\n ndslic= 1\n irowst= 2\n irowen= 2\n icolst= 2\n"
+                                      " icolen= 3\n islice= 1\n lps= 8\n ltable= 7\n lcsv= 11\n"),
+                  error),
+              0)
+        << error;
+    EXPECT_TRUE(fs::exists(work / "sl1_r2_c2_table"));
+    EXPECT_TRUE(fs::exists(work / "sl1_r2_c3_table"));
+    EXPECT_FALSE(fs::exists(work / "table"));
+    EXPECT_FALSE(fs::exists(work / "sl1_r1_c1_table"));
+    const std::string csv = Slurp(work / "spreadsheet.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+    EXPECT_NE(csv.find("\n2,2,1,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n2,3,1,"), std::string::npos) << csv;
+    // One page per voxel, then the diagnostics.
+    const std::string page = PostScriptText(work / "ps");
+    EXPECT_NE(page.find("row 2, column 3"), std::string::npos);
+}
+
+// The real scanner file (1.5 T, TE 32 ms), converted by scanconv and fitted
+// with the 1.5 T PRESS TE 32 basis set, eddy-current corrected with its
+// water reference and scaled to it.
+TEST(Program, RealPhilipsSample) {
+    Work work;
+    fs::create_directories(work / "met");
+    fs::create_directories(work / "h2o");
+    const std::string convert = std::string(SCANCONV_PROGRAM) + " '" + QUENFIT_SAMPLE_DIR +
+                                "/svs_shortte_with_water.dcm' '" + work.Path() + "/' met";
+    ASSERT_EQ(std::system(convert.c_str()), 0);
+    const std::string control = " $QUENFT\n title= 'Philips sample'\n filraw= '" + (work / "met/RAW") +
+                                " '\n filh2o= '" + (work / "h2o/RAW") + " '\n filbas= '" +
+                                Basis("press_te32_1.5t.basis") + "'\n filps= '" + (work / "ps") +
+                                " '\n lps= 8\n ltable= 7\n lcsv= 11\n doecc= T\n dows= T\n deltat= 0.001\n"
+                                " nunfil= 1024\n hzpppm= 63.8957\n echot= 31.91\n $END\n";
+    std::string error;
+    ASSERT_EQ(RunControl(work, control, error), 0) << error;
+    const std::string table = Slurp(work / "table");
+    EXPECT_NE(table.find("Concentrations in mM"), std::string::npos) << table;
+    // The fit lies on the peaks: NAA, tCr and tCho are found precisely.
+    std::istringstream lines(table);
+    std::string line;
+    int precise = 0;
+    while (std::getline(lines, line)) {
+        double conc = 0, sd = 0;
+        char name[32] = {0};
+        char ratio[32] = {0};
+        if (std::sscanf(line.c_str(), " %lf %lf%% %31s %31s", &conc, &sd, ratio, name) == 4) {
+            const std::string n = name;
+            if (n == "tNAA" || n == "tCr" || n == "tCho") {
+                EXPECT_GT(conc, 1.0) << line;
+                EXPECT_LT(conc, 30.0) << line;
+                EXPECT_LT(sd, 15.0) << line;
+                ++precise;
+            }
+        }
+    }
+    EXPECT_EQ(precise, 3) << table;
+}
+
+}  // namespace
