@@ -18,15 +18,15 @@ check() {
     fi
 }
 
-# The stand-in analysis program: it reads the control file from its
-# standard input, reports its nice level and writes a result; a control
-# file that says "fail" makes it fail.
+# The stand-in analysis program: it reads the control file named by its
+# argument, reports its nice level and writes a result into the working
+# directory; a control file that says "fail" makes it fail.
 HOME=$top/home
 export HOME
 mkdir -p "$HOME/.quenfit/bin"
 cat >"$HOME/.quenfit/bin/quenfit" <<'QUENFIT'
 #!/bin/sh
-control=$(cat)
+control=$(cat "$1")
 echo "niceness $(nice)"
 case $control in
     *fail*) echo "bad control file" >&2; exit 3 ;;
