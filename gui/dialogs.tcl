@@ -5,7 +5,9 @@
 #     through one of the message dialogs.  Dialogs are toplevels placed at a
 #     fixed screen position; they take the focus and a grab, and each step of
 #     showing or closing one is followed by a short settle pause that gives a
-#     window manager time to map, raise and focus the window.
+#     window manager time to map, raise and focus the window.  In every
+#     dialog opened with MakeTopLevel, the Return key presses the button
+#     named chooseme, the default button.
 #
 #     Owns the aGlobal keys i_message3Buttons, i_exitCommand, i_height,
 #     i_width and i_textPath, the frame elements message3Buttons and
@@ -62,7 +64,94 @@ proc MakeTopLevel {path borderWidth title {geometry +60+80}} {
 
     # 6. The root window goes behind everything.
     lower .
+
+    # Return presses the dialog's default button, once it has one.
+    BindDefaultButton $path
     return
+}
+
+# BindDefaultButton --
+#     Makes the Return key press the default button of a window: every
+#     dialog that has a button named chooseme can be answered from the
+#     keyboard.  The binding is on the window's own binding tag, which
+#     every widget inside it carries, so the key works wherever the focus
+#     is in the window.
+# Arguments:
+#     window  a toplevel (or the root window when a dialog borrows it)
+# Results:
+#     None.
+proc BindDefaultButton {window} {
+    foreach key {<Return> <KP_Enter>} {
+        bind $window $key [list PressDefaultButton $window %W]
+    }
+    return
+}
+
+# PressDefaultButton --
+#     Invokes the default button of a window: the first button named
+#     chooseme below it that is placed and not disabled.  In a text box
+#     that can be typed into, Return breaks the line instead.
+# Arguments:
+#     window  the toplevel
+#     widget  the widget that had the focus
+# Results:
+#     None.
+proc PressDefaultButton {window widget} {
+    if {![winfo exists $widget] || ([winfo class $widget] eq "Text"
+            && [$widget cget -state] eq "normal")} {
+        return
+    }
+    set button [DefaultButton $window]
+    if {$button ne ""} {
+        $button invoke
+    }
+    return
+}
+
+# DefaultButton --
+#     The first enabled button named chooseme in a toplevel that has been
+#     placed in it (packed or gridded), not looking into other toplevels
+#     inside it.
+# Arguments:
+#     window  the toplevel
+# Results:
+#     The button's path, or "" when there is none.
+proc DefaultButton {window} {
+    set queue [winfo children $window]
+    while {[llength $queue] > 0} {
+        set queue [lassign $queue candidate]
+        if {[winfo toplevel $candidate] ne [winfo toplevel $window]} {
+            continue
+        }
+        if {[winfo name $candidate] eq "chooseme"
+                && [winfo class $candidate] eq "Button"
+                && [winfo manager $candidate] ne ""
+                && [$candidate cget -state] ne "disabled"} {
+            return $candidate
+        }
+        lappend queue {*}[winfo children $candidate]
+    }
+    return ""
+}
+
+# JustifyAnchor --
+#     Where a block of text with the given justification stands in the
+#     space it is given: a left-justified text at the left edge, a
+#     right-justified one at the right edge.
+# Arguments:
+#     justify  left, center or right
+# Results:
+#     The anchor: w, center or e.
+proc JustifyAnchor {justify} {
+    switch -- $justify {
+        left {
+            return w
+        }
+        right {
+            return e
+        }
+    }
+    return center
 }
 
 # DestroyWindowElaborately --
@@ -147,11 +236,13 @@ proc Message3Buttons {title nButtons oldWindow text textJustify secondText \
     }
 
     # 2. and 3. The message and the question.
+    #    Each text stands at the edge of its justification in the width it
+    #    fills.
     message $w.message -text $text -aspect 1000 -borderwidth 10 \
-        -justify $textJustify
+        -justify $textJustify -anchor [JustifyAnchor $textJustify]
     pack $w.message -side top -fill both -expand 1 -anchor w
     label $w.question -text $secondText -justify $secondJustify \
-        -wraplength 2000
+        -wraplength 2000 -anchor [JustifyAnchor $secondJustify]
     pack $w.question -side top -fill both -expand 1 -anchor w -pady 30
 
     # 4. The buttons.  Each sits in a frame of its own, so that two buttons
@@ -211,6 +302,7 @@ proc OpenMessageWindow {w title minWidth minHeight useRoot} {
         wm title . $title
         frame $w -borderwidth 10
         pack $w -fill both -expand 1
+        BindDefaultButton .
     } else {
         MakeTopLevel $w 10 $title
         wm minsize $w $minWidth $minHeight
@@ -290,7 +382,7 @@ proc Message2Buttons {title justify text button1Text nButtons \
     # 2. The text.
     message $w.message -text $text -aspect 1000 -borderwidth 10 \
         -justify $justify
-    pack $w.message -side top
+    pack $w.message -side top -anchor [JustifyAnchor $justify]
 
     # 3. and 4. The buttons.
     AddMessageButtons $w $nButtons $oldWindow $exitScript $button1Text \

@@ -9,7 +9,8 @@
 #     per pass.
 #
 #     Owns the global arrays aGlobal (the run-time state) and frame (window
-#     paths by dialog name), and the globals rootWindow and auto_noexec.
+#     paths by dialog name), and the globals rootWindow, auto_noexec and
+#     guiDefaultsBuiltIn (the built-in GUI defaults as a key/value list).
 
 # Analyze --
 #     One analysis from start to finish: the data and the control
@@ -191,18 +192,24 @@ proc OfferNextAnalysis {} {
 }
 
 # HomeDirectory --
-#     The user's home directory from HOME, in its absolute form.
+#     The user's home directory from HOME.
 # Arguments:
 #     None.
 # Results:
-#     The path.  A missing HOME is an error that ends the start-up.
+#     The path.  A HOME that is missing, empty or not an absolute path is
+#     an error that ends the start-up: the per-user directory would
+#     otherwise be laid out wherever the program happens to be started.
 proc HomeDirectory {} {
     global env
-    set home $env(HOME)
-    if {[file pathtype $home] ne "absolute"} {
-        set home [file normalize $home]
+    if {![info exists env(HOME)]} {
+        set problem "it is not set"
+    } elseif {[string index $env(HOME) 0] ne "/"} {
+        set problem "it is \"$env(HOME)\""
+    } else {
+        return $env(HOME)
     }
-    return $home
+    error "HOME must be set to an absolute path, the user's home\
+        directory, for example /home/ann; $problem"
 }
 
 # NextNiceLevel --
@@ -279,9 +286,14 @@ set aGlobal(i_profilesDirectory) \
 MakeDirectory $aGlobal(i_profilesDirectory)
 
 # 7. to 11. The settings: built-in defaults, then the chosen profile's.
+#    A value of the profile that cannot be used gives way to the built-in
+#    one.  From here on, leaving the program saves the settings.
 InitializeGuiDefaults
+set guiDefaultsBuiltIn [array get guiDefaults]
 OfferProfile
 ReadArray guiDefaults $aGlobal(i_guiDefaultsId) 1 0
+RepairGuiDefaults $guiDefaultsBuiltIn
+set aGlobal(i_guiDefaultsLoaded) 1
 CorrectVersion5To6DirectoryChange
 if {$guiDefaults(i_preserveConfiguration) == 1} {
     PreserveArray guiDefaults guiDefaultsPreserve

@@ -5,7 +5,10 @@
 #     control-defaults files and the converter's cpStart and extraInfo), the
 #     user profiles, the per-analysis work directory below temp, and the ways
 #     of leaving the program.  Every unexpected failure of a file or directory
-#     operation made here ends the program through ErrorExit.
+#     operation made here ends the program through ErrorExit.  The helpers
+#     that join a name read from a directory, a file or the user to a path
+#     (JoinName, NameTail, DirectoryNames, EntryExists) serve the whole
+#     program.
 #
 #     Owns the arrays guiDefaults and guiDefaultsPreserve, and the aGlobal
 #     keys of the profile (i_profileName, i_guiDefaultsPath, i_guiDefaultsId,
@@ -108,6 +111,69 @@ proc OpenReadCreate {path} {
 }
 
 # ---------------------------------------------------------------------------
+# Names from directories, files and users
+#
+#     Tcl takes a path that begins with "~" for a home directory ("~" is
+#     the user's own, "~ann" is ann's), and "file join $dir ~x" returns
+#     "~x" alone.  A name read from a directory listing, from a file or
+#     typed by the user may begin with "~" and must still name an entry of
+#     its own directory: every such name is joined with JoinName, and
+#     directories are listed with DirectoryNames.  These procedures are
+#     for every part of the program that lists directories or takes names.
+# ---------------------------------------------------------------------------
+
+# JoinName --
+#     Joins a name to a directory with one "/", whatever the name looks
+#     like: a name that begins with "~" stays an entry of the directory.
+# Arguments:
+#     directory  the directory, an absolute path
+#     name       one name, as read from a listing, a file or the user
+# Results:
+#     The path of the name in the directory.
+proc JoinName {directory name} {
+    return [string trimright $directory /]/$name
+}
+
+# NameTail --
+#     The last component of a path as it stands.  Unlike file tail, which
+#     gives "./~x" for a component "~x", the name comes back unchanged.
+# Arguments:
+#     path  the path
+# Results:
+#     Everything after the last "/" (the whole path when it has none).
+proc NameTail {path} {
+    return [string range $path [expr {[string last / $path] + 1}] end]
+}
+
+# DirectoryNames --
+#     The names in a directory, without those that begin with a dot, in
+#     dictionary order.  A missing or unreadable directory has no names.
+# Arguments:
+#     directory  the directory, an absolute path
+#     types      glob -types of the entries to list; "" for every entry
+# Results:
+#     The list of names, each to be joined with JoinName.
+proc DirectoryNames {directory {types {}}} {
+    set options [list -nocomplain -tails -directory $directory]
+    if {$types ne ""} {
+        lappend options -types $types
+    }
+    return [lsort -dictionary [glob {*}$options *]]
+}
+
+# EntryExists --
+#     Tells whether a directory entry exists, without following a symbolic
+#     link: a dangling link is an entry too.
+# Arguments:
+#     path  the path of the entry
+# Results:
+#     1 or 0.
+proc EntryExists {path} {
+    # A missing entry is what the lstat failure means here.
+    return [expr {![catch {file lstat $path status}]}]
+}
+
+# ---------------------------------------------------------------------------
 # Settings-array files
 # ---------------------------------------------------------------------------
 
@@ -186,9 +252,11 @@ proc WriteArray {arrayName channel {toTilde 0}} {
         return
     }
 
-    # 2. Where the home directory ends in the per-user directory path.
+    # 2. Where the home directory ends in the per-user directory path: the
+    #    path is the home directory and "/.quenfit", and the home directory
+    #    may hold "/.quenfit" itself.
     set home $aGlobal(i_writeAccessDirectory)
-    set p [string first "/.quenfit" $home]
+    set p [string last "/.quenfit" $home]
 
     # 3. The lines.
     foreach key [lsort -dictionary [array names array]] {
@@ -269,6 +337,70 @@ proc InitializeGuiDefaults {} {
     return
 }
 
+# RepairGuiDefaults --
+#     Puts the built-in default back in place of every loaded setting that
+#     the program cannot use (a hand-edited gui-defaults may hold a blank
+#     font size or an unknown colour name), so that the start-up goes on.
+#     Each replaced value is named in one line on standard error.
+# Arguments:
+#     builtIn  the built-in defaults, as a key/value list
+# Results:
+#     None.  Side effects: guiDefaults keys are replaced.
+proc RepairGuiDefaults {builtIn} {
+    global guiDefaults
+    set checks {
+        i_fontPoints          PositiveInteger
+        i_niceIncrement       NonNegativeInteger
+        i_deleteAfterSeconds  NonNegativeNumber
+        i_colorEntry          Colour
+        i_colorFollowMe       Colour
+        i_colorActiveFollowMe Colour
+        i_colorDanger         Colour
+        i_colorCheckButton    Colour
+    }
+    foreach {key check} $checks {
+        if {![info exists guiDefaults($key)]
+                || [UsableSetting $check $guiDefaults($key)]} {
+            continue
+        }
+        set default [dict get $builtIn $key]
+        puts stderr "Quengui: gui-defaults: $key \"$guiDefaults($key)\"\
+            cannot be used; the built-in default \"$default\" is used."
+        set guiDefaults($key) $default
+    }
+    return
+}
+
+# UsableSetting --
+#     Tells whether a setting's value is of the kind the program needs.
+# Arguments:
+#     check  PositiveInteger, NonNegativeInteger, NonNegativeNumber or
+#            Colour
+#     value  the value
+# Results:
+#     1 or 0.
+proc UsableSetting {check value} {
+    switch -- $check {
+        PositiveInteger {
+            return [expr {[string is integer -strict $value] && $value > 0}]
+        }
+        NonNegativeInteger {
+            return [expr {[string is integer -strict $value] && $value >= 0}]
+        }
+        NonNegativeNumber {
+            # Infinity and NaN are no age limit.
+            return [expr {[string is double -strict $value]
+                && $value >= 0 && $value < 1e300}]
+        }
+        Colour {
+            # The toolkit knows the name or it does not.
+            return [expr {[string trim $value] ne ""
+                && ![catch {winfo rgb . $value}]}]
+        }
+    }
+    return 0
+}
+
 # SegmentCount --
 #     The number of save-directory segments an array claims to hold.
 # Arguments:
@@ -330,13 +462,22 @@ proc PreserveArray {sourceName targetName} {
 # SaveGuiDefaults --
 #     Writes guiDefaults to the profile's gui-defaults file.  The new file is
 #     written beside the old one and renamed into its place, so that a
-#     failed write never leaves the user without settings.
+#     failed write never leaves the user without settings.  A gui-defaults
+#     that is a symbolic link stays one: the file it points to is replaced.
+#     The file keeps its permissions.  When its directory takes no new file
+#     but the file itself may be written, it is written in place.  Before
+#     the profile's settings have been loaded at start-up there is nothing
+#     to save, and nothing is written.
 # Arguments:
 #     None.
 # Results:
 #     None.  A failure ends the program through ErrorExit.
 proc SaveGuiDefaults {} {
     global guiDefaults aGlobal
+
+    if {![info exists aGlobal(i_guiDefaultsLoaded)]} {
+        return
+    }
 
     # 1. A frozen configuration is put back as it was at start-up.
     if {$guiDefaults(i_preserveConfiguration) == 1} {
@@ -349,20 +490,75 @@ proc SaveGuiDefaults {} {
     }
 
     # 3. and 4. Write the new file, then put it in place of the old one.
-    set path $aGlobal(i_guiDefaultsPath)
+    set path [LinkTarget $aGlobal(i_guiDefaultsPath)]
     set newPath $path.new
-    set aGlobal(i_guiDefaultsId) [OpenWriteTruncate $newPath 644]
+    # A directory that takes no new file refuses the open; the old file is
+    # then written in place.
+    if {[catch {open $newPath {WRONLY CREAT TRUNC} 0644} channel]} {
+        set aGlobal(i_guiDefaultsId) [OpenWriteTruncate $path 644]
+        WriteArray guiDefaults $aGlobal(i_guiDefaultsId) 1
+        CloseSettingsFile $aGlobal(i_guiDefaultsId) ""
+        unset aGlobal(i_guiDefaultsId)
+        return
+    }
+    set aGlobal(i_guiDefaultsId) $channel
     WriteArray guiDefaults $aGlobal(i_guiDefaultsId) 1
-    # Buffered lines reach the disk only here, so a full disk shows now.
-    if {[catch {close $aGlobal(i_guiDefaultsId)} message]} {
+    CloseSettingsFile $aGlobal(i_guiDefaultsId) $newPath
+    unset aGlobal(i_guiDefaultsId)
+    # The old file's permissions carry over to the new one.
+    if {[file exists $path]} {
+        set permissions [file attributes $path -permissions]
+        if {[catch {file attributes $newPath -permissions $permissions} \
+                message]} {
+            catch {file delete -- $newPath}
+            ErrorExit $message
+        }
+    }
+    if {[catch {file rename -force -- $newPath $path} message]} {
         catch {file delete -- $newPath}
         ErrorExit $message
     }
-    unset aGlobal(i_guiDefaultsId)
-    if {[catch {file rename -force -- $newPath $path} message]} {
+    return
+}
+
+# CloseSettingsFile --
+#     Closes a settings file that has been written.  Buffered lines reach
+#     the disk only here, so a full disk shows now.
+# Arguments:
+#     channel  the open channel
+#     newPath  a new file to remove when the close fails, or ""
+# Results:
+#     None.  A failure ends the program through ErrorExit.
+proc CloseSettingsFile {channel newPath} {
+    if {[catch {close $channel} message]} {
+        if {$newPath ne ""} {
+            catch {file delete -- $newPath}
+        }
         ErrorExit $message
     }
     return
+}
+
+# LinkTarget --
+#     The file that a path names after every symbolic link on its last
+#     component has been followed; the path itself when it is no link.
+# Arguments:
+#     path  an absolute path
+# Results:
+#     The path of the file that is no link (it may not exist).
+proc LinkTarget {path} {
+    # A loop of links ends after as many steps as the system allows.
+    for {set step 0} {$step < 40} {incr step} {
+        if {[catch {file type $path} type] || $type ne "link"} {
+            return $path
+        }
+        set target [file readlink $path]
+        if {[string index $target 0] ne "/"} {
+            set target [JoinName [file dirname $path] $target]
+        }
+        set path $target
+    }
+    return $path
 }
 
 # ---------------------------------------------------------------------------
@@ -378,12 +574,7 @@ proc SaveGuiDefaults {} {
 #     The list of names.
 proc ListProfiles {} {
     global aGlobal
-    set names {}
-    foreach name [glob -nocomplain -tails -types d \
-            -directory $aGlobal(i_profilesDirectory) *] {
-        lappend names $name
-    }
-    return [lsort -dictionary $names]
+    return [DirectoryNames $aGlobal(i_profilesDirectory) d]
 }
 
 # OfferProfile --
@@ -414,7 +605,7 @@ proc OfferProfile {} {
         #    list order wins.
         set best ""
         foreach name $profiles {
-            set time [file mtime $profilesDirectory/$name]
+            set time [file mtime [JoinName $profilesDirectory $name]]
             if {$best eq "" || $time > $bestTime} {
                 set best $name
                 set bestTime $time
@@ -425,7 +616,7 @@ proc OfferProfile {} {
     }
 
     # 5. to 7. The profile's files, and the mark of the profile used last.
-    set directory $profilesDirectory/$aGlobal(i_profileName)
+    set directory [JoinName $profilesDirectory $aGlobal(i_profileName)]
     set aGlobal(i_guiDefaultsPath) $directory/gui-defaults
     set aGlobal(i_guiDefaultsId) [OpenReadCreate $aGlobal(i_guiDefaultsPath)]
     set aGlobal(i_controlDefaultsDirectory) $directory/control-defaults
@@ -464,7 +655,10 @@ proc AskProfile {profiles} {
         satisfied with the $color Profile.\n\n"
     pack $w.instructions -side top -anchor w
 
-    # 4. The list of names, always shown; a click selects at once.
+    # 4. The list of names, always shown; a click selects at once.  The
+    #    entry cannot be typed into, and its read-only look would grey out
+    #    the chosen name: it shows the name in the entry colour instead, as
+    #    the instructions say, and so does the chosen row of the list.
     tixComboBox $w.profiles -dropdown 0 -grab local -editable 0 \
         -label "Selected Profile:" -labelside top -selectmode immediate \
         -variable aGlobal(i_profileName)
@@ -475,15 +669,28 @@ proc AskProfile {profiles} {
     if {$height > 4} {
         set height 4
     }
-    [$w.profiles subwidget listbox] configure -height $height
-    [$w.profiles subwidget entry] configure -background $color \
-        -foreground black
+    set entry [$w.profiles subwidget entry]
+    $entry configure -background $color -foreground black \
+        -disabledbackground $color -disabledforeground black \
+        -readonlybackground $color
+    set list [$w.profiles subwidget listbox]
+    $list configure -height $height -selectbackground $color \
+        -selectforeground black
+    set index [lsearch -exact $profiles $aGlobal(i_profileName)]
+    $list selection set $index
+    $list see $index
+    #    The scrolled frame around the list is as high as the list asks
+    #    for, so that no row is cut.
+    [$w.profiles subwidget slistbox] configure \
+        -height [winfo reqheight $list]
     pack $w.profiles -side top -anchor w -fill x
 
-    # 5. and 6. The answer is the window's end.
-    button $w.use -text "Use Selected Profile" -background yellow \
+    # 5. and 6. The answer is the window's end.  The button is the
+    #    window's default button (Return presses it), right below the list.
+    button $w.chooseme -text "Use Selected Profile" -background yellow \
+        -default active \
         -activebackground green -command [list DestroyWindowElaborately $w .]
-    pack $w.use -side left -padx 15 -pady 10
+    pack $w.chooseme -side top -anchor w -padx 15 -pady 10
     tkwait window $w
     return
 }
@@ -509,16 +716,17 @@ proc CorrectVersion5To6DirectoryChange {} {
     }
 
     # 3. The profile goes in front of every control-defaults component.
+    #    The path is taken apart and put together at its "/" characters,
+    #    so that a profile name or a file name that begins with "~" stays
+    #    what it is.
     set components {}
-    foreach component [file split $path] {
+    foreach component [split $path /] {
         if {$component eq "control-defaults"} {
             lappend components profiles $aGlobal(i_profileName)
         }
         lappend components $component
     }
-    if {[llength $components] > 0} {
-        set guiDefaults(i_controlDefaultsPath) [file join {*}$components]
-    }
+    set guiDefaults(i_controlDefaultsPath) [join $components /]
     return
 }
 
@@ -636,7 +844,7 @@ proc CreateNewProfile {} {
         }
 
         # 10. The profile's directories; an existing profile is reused.
-        set directory $aGlobal(i_profilesDirectory)/$name
+        set directory [JoinName $aGlobal(i_profilesDirectory) $name]
         set controlDirectory $directory/control-defaults
         MakeDirectory $controlDirectory
 
@@ -647,8 +855,8 @@ proc CreateNewProfile {} {
                 continue
             }
             if {[info exists aGlobal(i_controlDefaultsFilename)]} {
-                set guiDefaults(i_controlDefaultsPath) \
-                    $controlDirectory/$aGlobal(i_controlDefaultsFilename)
+                set guiDefaults(i_controlDefaultsPath) [JoinName \
+                    $controlDirectory $aGlobal(i_controlDefaultsFilename)]
             }
         }
 
@@ -669,7 +877,7 @@ proc CreateNewProfile {} {
 #     1 when the file is in place, 0 after a failure has been shown.
 proc MoveControlDefaults {path directory again} {
     global guiDefaults
-    set target $directory/[file tail $path]
+    set target [JoinName $directory [NameTail $path]]
 
     # The current profile's own directory: the file is already in place,
     # and copying a file onto itself would empty it.
@@ -757,13 +965,14 @@ proc DeleteTemporaryDirectories {} {
     # 5. Entries whose names begin with a dot are never touched; plain
     #    files are treated like directories.  The entry's own time counts,
     #    also for a link, whose target may be gone.
-    foreach name [glob -nocomplain -directory $temp -tails *] {
-        set path [file join $temp $name]
+    #    A name that begins with "~" is an entry of temp like any other.
+    foreach name [DirectoryNames $temp] {
+        set path [JoinName $temp $name]
         if {[catch {file lstat $path status}]} {
             continue
         }
-        if {![file exists [file join $path done]]
-                && $status(mtime) > $limit} {
+        # A done entry counts even as a link whose target is gone.
+        if {![EntryExists $path/done] && $status(mtime) > $limit} {
             continue
         }
         # A directory still in use by a process of another user may
@@ -792,7 +1001,7 @@ proc WorkDirectoryName {} {
     while 1 {
         # A failing date command is not caught.
         set name [exec date +%dd-%Hh-%Mm-%Ss]-[pid]pid
-        if {![file exists [file join $aGlobal(i_tempPath) $name]]
+        if {![file exists [JoinName $aGlobal(i_tempPath) $name]]
                 && (![info exists aGlobal(i_workDirectoryName)]
                     || $name ne $aGlobal(i_workDirectoryName))} {
             set aGlobal(i_workDirectoryName) $name
@@ -881,18 +1090,20 @@ proc ExitSave {} {
 # ResumeSession --
 #     The "Do not exit" answer of the exit dialog.
 # Arguments:
-#     None.
+#     oldWindow  the window that had the grab before the dialog opened
 # Results:
 #     None.
-proc ResumeSession {} {
-    DestroyWindowElaborately .exitQuery .
+proc ResumeSession {oldWindow} {
+    DestroyWindowElaborately .exitQuery $oldWindow
     lower .
     return
 }
 
 # ExitQuery --
 #     The exit dialog: exit saving the settings, stay, exit without saving,
-#     or save into a new profile and exit.
+#     or save into a new profile and exit.  It works at every moment of the
+#     start-up: before the profile's settings are loaded, saving writes
+#     nothing and no new profile is offered.
 # Arguments:
 #     None.
 # Results:
@@ -907,6 +1118,13 @@ proc ExitQuery {} {
         raise $w
         return
     }
+    # The dialog that was waiting when the exit was asked for (the profile
+    # chooser at start-up, for one) gets focus and grab back on "Do not
+    # exit"; without one, the root window does.
+    set oldWindow [grab current]
+    if {$oldWindow eq ""} {
+        set oldWindow .
+    }
     set frame(exitQuery) $w
     MakeTopLevel $w 10 "Exit Query"
     wm minsize $w 105 26
@@ -916,13 +1134,18 @@ proc ExitQuery {} {
     set rows [list \
         [list chooseme "Exit & Save" w "Exit normally, saving your changes." \
             ExitSave] \
-        [list resume "Do not exit" e "Resume your session." ResumeSession]]
+        [list resume "Do not exit" e "Resume your session." \
+            [list ResumeSession $oldWindow]]]
     if {$aGlobal(i_testConversionOnly) == 0} {
         lappend rows \
             [list forget "Exit & Forget" e "Exit without saving your changes." \
-                ExitDelete] \
-            [list newProfile "New Profile" e \
+                ExitDelete]
+        # Before the profile's settings are loaded at start-up there are no
+        # settings to put into a new profile.
+        if {[info exists aGlobal(i_guiDefaultsLoaded)]} {
+            lappend rows [list newProfile "New Profile" e \
                 "Create a new User Profile & Exit." CreateNewProfile]
+        }
     }
     set row 0
     foreach entry $rows {

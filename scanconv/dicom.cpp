@@ -302,8 +302,14 @@ void TrimText(std::string& text) {
 
 void CleanText(std::string& text) {
     TrimText(text);
-    std::replace(text.begin(), text.end(), '^', '_');
-    std::replace(text.begin(), text.end(), ' ', '_');
+    // A control character would break the line it is written into (a line
+    // feed in a Patient ID would start a line of its own in extraInfo).
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '^' || c == ' ' || byte < 0x20 || byte == 0x7F) {
+            c = '_';
+        }
+    }
 }
 
 std::int32_t ParseLeadingInt(std::string_view text) {

@@ -180,9 +180,9 @@ std::int32_t FindElement(const ElementQuery& query, DicomReader& reader);
 void TrimText(std::string& text);
 
 // CleanText --
-//     TrimText, then every caret and every blank becomes an underscore: the
-//     cleaning applied to the values of AE, AS, CS, DA, DS, DT, IS, LO, PN,
-//     SH, TM and UI.
+//     TrimText, then every caret, every blank and every control character
+//     (below 0x20, and 0x7F) becomes an underscore: the cleaning applied to
+//     the values of AE, AS, CS, DA, DS, DT, IS, LO, PN, SH, TM and UI.
 void CleanText(std::string& text);
 
 // ParseLeadingInt --

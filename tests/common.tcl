@@ -80,3 +80,62 @@ proc FinishSuite {} {
     cleanupTests
     exit 0
 }
+
+# ---------------------------------------------------------------------------
+# What is drawn on the screen
+# ---------------------------------------------------------------------------
+
+# DrawnImage --
+#     The pixels of a window as the X server holds them (ImageMagick's
+#     import), so that a test checks what the user sees rather than what a
+#     widget was configured with.  The window must be mapped and on top.
+# Arguments:
+#     windowId  the X window id (winfo id)
+# Results:
+#     A dictionary: width, height, and rgb, the rows of pixels, three bytes
+#     each.
+proc DrawnImage {windowId} {
+    set channel [open [list | import -silent -window $windowId -depth 8 \
+        ppm:-] rb]
+    set bytes [read $channel]
+    close $channel
+    # A binary PPM: magic, width, height, maximum, one white space, pixels.
+    regexp -indices {^P6\s+(\d+)\s+(\d+)\s+\d+\s} $bytes whole
+    regexp {^P6\s+(\d+)\s+(\d+)} $bytes - width height
+    return [dict create width $width height $height \
+        rgb [string range $bytes [expr {[lindex $whole 1] + 1}] end]]
+}
+
+# PixelAt --
+#     One pixel of a DrawnImage.
+# Results:
+#     A list of three numbers 0 to 255: red, green and blue.
+proc PixelAt {image x y} {
+    set offset [expr {3 * ($y * [dict get $image width] + $x)}]
+    binary scan [dict get $image rgb] @${offset}cu3 rgb
+    return $rgb
+}
+
+# ColourBytes --
+#     A colour name as the three bytes a DrawnImage shows for it.
+proc ColourBytes {window colour} {
+    lmap value [winfo rgb $window $colour] {expr {$value / 257}}
+}
+
+# LeftmostInk --
+#     The smallest x of a pixel in a rectangle of a DrawnImage that differs
+#     from the colour at the rectangle's top left corner: where the drawn
+#     text of a plain area begins.
+# Results:
+#     The x, or -1 when the rectangle is plain.
+proc LeftmostInk {image x0 y0 width height} {
+    set background [PixelAt $image $x0 $y0]
+    for {set x $x0} {$x < $x0 + $width} {incr x} {
+        for {set y $y0} {$y < $y0 + $height} {incr y} {
+            if {[PixelAt $image $x $y] ne $background} {
+                return $x
+            }
+        }
+    }
+    return -1
+}

@@ -502,6 +502,13 @@ std::vector<ConvertCase> ConvertCases() {
                            {{kPatient, "\n$$   404    10,  20  LO  40  VOLUNTEER^WITH^A^RATHER^LONG^PATIENT^ID "},
                             {kProtocol, "\n$$   660    18,1030  LO  28  press_te30_water_suppressed "}});
          }},
+        {"PatientIdWithLineBreak", [](Fixture& f) { f.patientId = "P1\nfilbas=xy"; },
+         [](Expected& e) {
+             e.extraInfo = Edit(*e.extraInfo, {{"headerInfo1 QA_PHANTOM_1\n",
+                                                "headerInfo1 P1_filbas=xy\n"}});
+             e.cpStart = Edit(*e.cpStart, {{"ID: QA_PHANTOM_1  ", "ID: P1_filbas=xy  "}});
+             e.dump = Edit(*e.dump, {{kPatient, "\n$$   404    10,  20  LO  12  P1\nfilbas=xy"}});
+         }},
         {"SeriesTimeOfFourCharacters", [](Fixture& f) { f.seriesTime = "1015"; },
          [](Expected& e) {
              e.extraInfo = Edit(*e.extraInfo, {{"headerInfo4 101530\n", "headerInfo4 1015\n"}});
