@@ -521,17 +521,6 @@ proc RunPreprocessor {} {
 # Paths and names
 # ---------------------------------------------------------------------------
 
-# LastComponent --
-#     The last component of a path, taken as text.  File commands would
-#     read a component that begins with "~" as a home directory.
-# Arguments:
-#     path  the path
-# Results:
-#     The text after the last "/", the whole text when there is none.
-proc LastComponent {path} {
-    return [string range $path [expr {[string last / $path] + 1}] end]
-}
-
 # DirectoryPart --
 #     The directory part of a path, taken as text.
 # Arguments:
