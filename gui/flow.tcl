@@ -1,102 +1,193 @@
 # flow.tcl --
 #
-#     Start-up and the per-analysis loop.  The procedures come first; the
-#     top-level commands at the end of this file run once, in order, after
-#     every procedure of the program has been defined: they set the
-#     program's constants, lay out the per-user directory ~/.quenfit, load
-#     the chosen profile's settings, fill the option database, and enter the
-#     endless loop that runs one analysis per pass.
+#     Start-up, the per-analysis loop and the order of one analysis.  The
+#     procedures come first; the top-level commands at the end of this file
+#     run once, in order, after every procedure of the program has been
+#     defined: they set the program's constants, lay out the per-user
+#     directory ~/.quenfit, load the chosen profile's settings, fill the
+#     option database, and enter the endless loop that runs one analysis
+#     per pass.
 #
 #     Owns the global arrays aGlobal (the run-time state) and frame (window
 #     paths by dialog name), and the globals rootWindow, auto_noexec and
 #     guiDefaultsBuiltIn (the built-in GUI defaults as a key/value list).
 
 # Analyze --
-#     One analysis, as far as it is built: the data type when none usable
-#     is remembered, the data file chosen and converted, the preprocessor,
-#     the control parameters with the offered save directory and the basis
-#     set that fits the data, the review in the control panel (repeated
-#     while the user declines to analyse a whole multi-voxel slice), the
-#     water reference when eddy-current correction or water scaling asks
-#     for it, the essential values the data do not give, and the control
-#     file in the work directory.  The pass then says what was done, that
-#     the start of the analysis is not built yet, and offers the next pass
-#     or the exit dialog.
+#     One analysis from start to finish: the data and the control
+#     parameters, the review in the control panel until they are
+#     consistent, the control file and the output script, the start of the
+#     analysis in the background, and the offer of the next analysis.
 # Arguments:
 #     None.
 # Results:
-#     None.  Returns when the user asks for the next pass or declines to
-#     exit.
+#     None.  Returns when the user asks for the next analysis or declines
+#     to exit.
 proc Analyze {} {
-    global aGlobal guiDefaults aControl
+    global aGlobal aControl
 
-    # 1. The data and their control parameters.
+    # 1. The data and the starting parameters.
     InitializeAControl 1
 
-    # 2. The review, unless conversions are only being tested.
+    # 2. The review, repeated until the parameters can be used; the test
+    #    of conversions has none.
     if {$aGlobal(i_testConversionOnly) != 1} {
         while 1 {
-            # 2.1 The control panel.
+            # 2.1 The control panel, until "Run Quenfit".
             OfferControl
 
-            # 2.2 A whole multi-voxel slice is analysed only when meant.
-            if {[IsTrueCsi] && $aControl(irowst=) == 1
-                    && $aControl(irowen=) == $aControl(ndrows=)
-                    && $aControl(icolst=) == 1
-                    && $aControl(icolen=) == $aControl(ndcols=)} {
-                set answer [tk_messageBox -icon warning -type yesno \
-                    -default no -parent . -message "Do you really want to\
-                    analyze\n ALL voxels in Slice $aControl(islice=)?"]
-                if {$answer eq "no"} {
-                    continue
-                }
+            # 2.2 A whole slice of voxels is asked about.
+            if {![WholeSliceConfirmed]} {
+                continue
             }
 
-            # 2.3 and 2.4 The water reference, converted when needed and
-            #     checked against the data.
+            # 2.3 and 2.4 The water reference, when it is used.
             if {![info exists aControl(doecc=)]} {
                 set aControl(doecc=) F
             }
-            if {$aControl(doecc=) eq "T" || $aControl(dows=) eq "T"} {
+            if {$aControl(doecc=) eq "T"
+                    || ([info exists aControl(dows=)] && $aControl(dows=) eq "T")} {
                 if {![file exists $aGlobal(i_pathRAWh2o)]} {
                     ScanConv h2o
                     set aControl(filh2o=) $aGlobal(i_pathRAWh2o)
                 }
                 H2oConsistentWithMet
             }
+
+            # 2.5 and 2.6 The completed parameters and a readable basis set.
+            Globals2AControl
+            set basis [string trim $aControl(filbas=) " '"]
+            # A path that is not absolute is no basis file: relative to
+            # what, and "~" would name a home directory.
+            if {[string index $basis 0] ne "/" || ![file isfile $basis]
+                    || ![file readable $basis]} {
+                SelectBasis
+            }
+
+            # 2.7 An execution script that can be run.
+            if {![ExecutionScriptExecutable]} {
+                continue
+            }
+
+            # 2.8 Done.
             break
         }
     }
-    if {[info exists aControl(filbas=)]
-            && [string trim $aControl(filbas=) " '"] ne ""} {
-        set basis "The basis set chosen for these data is\n   \
-            $aControl(filbas=)"
-    } else {
-        set basis "No basis set in your basis-set directory\n   \
-            $guiDefaults(i_basisDirectory)\nmatches the sequence and echo\
-            time of these data."
-    }
 
-    # 3. Values that the data did not give are asked for.
+    # 3. Essential values still missing are asked for.
     EssentialCps .
 
-    # 4. The control file.
-    Globals2AControl
+    # 4. and 5. Where the results go, and the last parameters.
+    OutputScript
+    LastOfAControl
+
+    # 6. to 8. The control file.
     ReplaceQuotesAControl
     PairInnerQuotesAControl
     Array2NamelistBody decreasing
     OutputControlFile
 
-    # 5. What was done, and what is not built yet.
-    Message2Buttons "Control File Written" left "     Your\
-        $guiDefaults(i_fidType) file\n    $aGlobal(i_pathBinmet)\nhas been\
-        converted, and the control file of this analysis has been\
-        written:\n    $aGlobal(i_pathControl)\n\n     $basis\n\n     The\
-        results would be saved in the Save Directory\n   \
-        $aGlobal(i_saveDirectory)\n\n     The start of the analysis (the\
-        run of Quenfit)\nis not built yet in this version.\n\nClick on\
-        \"Next Analysis\" to convert another file, or on \"Exit Quengui\"\
-        to leave." "Next Analysis" 2 . ExitQuery 0 "Exit Quengui"
+    # 9. Changed parameters may become the new defaults.
+    if {$aGlobal(i_testConversionOnly) != 1} {
+        OfferSavingNewControlDefaults
+    }
+
+    # 10. and 11. The analysis runs; the next one is offered.
+    RunExecutionScript
+    OfferNextAnalysis
+    return
+}
+
+# WholeSliceConfirmed --
+#     Asks whether all voxels of a slice are really to be analysed, when
+#     the selection of multi-voxel data covers the whole slice.
+# Arguments:
+#     None.
+# Results:
+#     1 to go on, 0 when the user answered No.
+proc WholeSliceConfirmed {} {
+    global aControl
+    if {![IsTrueCsi]} {
+        return 1
+    }
+    foreach key {irowst= irowen= icolst= icolen= ndrows= ndcols=} {
+        if {![info exists aControl($key)]
+                || ![string is double -strict $aControl($key)]} {
+            return 1
+        }
+    }
+    if {$aControl(irowst=) != 1 || $aControl(irowen=) != $aControl(ndrows=)
+            || $aControl(icolst=) != 1
+            || $aControl(icolen=) != $aControl(ndcols=)} {
+        return 1
+    }
+    set slice ""
+    if {[info exists aControl(islice=)]} {
+        set slice $aControl(islice=)
+    }
+    set answer [tk_messageBox -icon warning -type yesno -default no \
+        -parent . -message "Do you really want to analyze\n ALL voxels in\
+        Slice $slice?"]
+    return [expr {$answer eq "yes"}]
+}
+
+# ExecutionScriptExecutable --
+#     Makes the execution script executable when it is not.
+# Arguments:
+#     None.
+# Results:
+#     1 when it is executable; 0 after the "Bad Execution Script" message,
+#     when chmod failed.
+proc ExecutionScriptExecutable {} {
+    global guiDefaults
+    set script $guiDefaults(i_executionScriptPath)
+    # An absolute path is never read as a redirection or an option.
+    set path [AnchoredPath $script]
+    if {[file executable $path]} {
+        return 1
+    }
+    # chmod reports a missing or foreign file on its standard error.
+    if {![catch {exec chmod 755 $path} message]} {
+        return 1
+    }
+    Message2Buttons "Bad Execution Script" left "Your execution script\
+        :\n\n$script \n\ncannot be made executable, because of the\
+        following error message :\n\n\n$message\n\n\n     Click on\
+        \"Retry\" below to use \"Change Execution Script\" in the\
+        \n\"Advanced Settings\" menu to select another Execution Script." \
+        Retry 2 . ExitSave
+    return 0
+}
+
+# OfferNextAnalysis --
+#     Tells that the analysis has started and offers the next one.
+# Arguments:
+#     None.
+# Results:
+#     None.  Returns for "Next Analysis", or when the user stays after
+#     "Exit Quengui".
+proc OfferNextAnalysis {} {
+    global aGlobal
+    if {$aGlobal(i_testConversionOnly) == 1} {
+        set exitScript ExitSave
+        set text "     Quenfit execution has started.\n     The output that\
+            is displayed (or printed) holds a plot of the absolute value of\
+            the spectrum (without any corrections for referencing shifts).\
+            From it you can see whether your data are being prepared\
+            correctly.\n     Peaks in absolute-value spectra are much\
+            broader, so the spectrum usually climbs towards the broad\
+            residual water peak.  Unsuppressed water reference spectra show\
+            hardly anything but the huge water peak.\n     The heading at\
+            the top of the plot (with the ID, the time and NS, the number of\
+            scans) helps you to identify the spectrum.\n\n     Click on\
+            \"Next Analysis\" below to test preparation of another data\
+            file."
+    } else {
+        set exitScript ExitQuery
+        set text "Quenfit execution has started.\n\nClick on \"Next\
+            Analysis\" to prepare another analysis with Quengui."
+    }
+    Message2Buttons "Quenfit started" left $text "Next Analysis" 2 . \
+        $exitScript 0 "Exit Quengui"
     return
 }
 

@@ -9,6 +9,20 @@
 #     and the aGlobal keys i_saveDirectory, i_saveDirectoryEntry, i_failed
 #     and i_CompactHeaderInfo1 ... i_CompactHeaderInfo9.  The preprocessor
 #     run owns the outcome rules and messages of the user's preprocessor.
+#
+#     The sections after them: the save-directory dialogs, the output-script
+#     writer (the shell script that copies the chosen results into the save
+#     directory after the analysis), the start of the execution script in
+#     the background, the file-default choosers of the control-defaults
+#     file, the preprocessor and the execution script, and the saving of
+#     changed control parameters as new control defaults.  They own the
+#     aGlobal keys i_configSaveDir, i_defaultEntryDisplay, i_dataDirectory,
+#     i_dataEntryDisplay, i_fixedEntry, i_overwrite, i_filenamesAsExtensions,
+#     i_changeFileDefaultDirectory, i_finalValue, i_controlChanges,
+#     i_controlDefaultsPathNew and i_controlDefaultsFilename, the arrays
+#     aControlCompact, aControlInitialCompact and aControlDefaults, and the
+#     frame elements configSaveDir, enterNewSaveDirectory, changeFileDefault
+#     and newDefaults.
 
 # ---------------------------------------------------------------------------
 # Save-directory naming
@@ -501,4 +515,1289 @@ proc RunPreprocessor {} {
         }
         ScanConv h2o
     }
+}
+
+# ---------------------------------------------------------------------------
+# Paths and names
+# ---------------------------------------------------------------------------
+
+# DirectoryPart --
+#     The directory part of a path, taken as text.
+# Arguments:
+#     path  the path
+# Results:
+#     The text before the last "/" ("/" for a path directly below the root,
+#     "." for a path without a "/").
+proc DirectoryPart {path} {
+    set slash [string last / $path]
+    if {$slash < 0} {
+        return .
+    }
+    if {$slash == 0} {
+        return /
+    }
+    return [string range $path 0 [expr {$slash - 1}]]
+}
+
+# AnchoredPath --
+#     A path made absolute against the starting directory.  A relative
+#     path or one beginning with "~" would mean something else to file
+#     commands, to exec and to a shell script run in another directory.
+# Arguments:
+#     path  the path
+# Results:
+#     The path itself when it begins with "/", else the starting
+#     directory, "/" and the path.
+proc AnchoredPath {path} {
+    global aGlobal
+    if {[string index $path 0] eq "/"} {
+        return $path
+    }
+    return $aGlobal(i_pwd)/$path
+}
+
+# ShellWord --
+#     A text as one shell word that the shell takes literally: in single
+#     quotes, each inner single quote written as a closing quote, a
+#     backslash-escaped quote and an opening quote.
+# Arguments:
+#     text  any text
+# Results:
+#     The quoted word.
+proc ShellWord {text} {
+    return '[string map [list ' '\\''] $text]'
+}
+
+# ---------------------------------------------------------------------------
+# Save-directory dialogs
+# ---------------------------------------------------------------------------
+
+# ConfigureSaveDirectory --
+#     The "Configure Save Directory" window: builds a new save-directory
+#     configuration segment by segment.  While the window is open the
+#     stored configuration is the one being built; "Cancel" (and closing
+#     the window through the window manager) puts the old one back.
+# Arguments:
+#     None.
+# Results:
+#     None.  Side effects: the stored configuration and
+#     aGlobal(i_saveDirectory) as the pressed button says.
+proc ConfigureSaveDirectory {} {
+    global aGlobal guiDefaults frame aExtraInfomet
+
+    # 1. The stored configuration, aside.
+    set saved [SaveDirectoryConfiguration]
+
+    # 2. The configuration under construction starts empty.
+    ClearSaveDirectoryEntry
+
+    # 3. The window.
+    set w .configSaveDir
+    set frame(configSaveDir) $w
+    MakeTopLevel $w 5 "Configure Save Directory"
+    wm minsize $w 1390 909
+    wm protocol $w WM_DELETE_WINDOW CancelSaveDirectoryConfiguration
+    set color $guiDefaults(i_colorEntry)
+
+    # 3.1 The instructions.
+    message $w.instructions -justify left -aspect 2000 -text "Here you\
+        configure the structure of the default directory where your Quenfit\
+        results will be saved.  This directory will then be offered in the\
+        \"Control Parameters\" window.\n     The configuration is built from\
+        one or more successive elements.  Click on the $color \"Append\"\
+        buttons to append elements; most of these change with each spectrum,\
+        so that each spectrum gets a unique directory.\n     You can also\
+        type a fixed element into the $color field and add it with \"Append\
+        Entry\".  A fixed element can be a single \"/\", to separate\
+        subdirectory names.\n     The yellow field shows the Save Directory\
+        constructed so far.  \"Start Over\" clears it, so that you can undo\
+        errors.\n     If the yellow field ends with \".*\", e.g.,\
+        \".../name.*\", then your results are archived in name.table, name.ps,\
+        etc., instead of name/table, name/ps, etc.\n     Click on \"Cancel\"\
+        to keep your old configuration.\n     Click on \"Set Configuration\"\
+        to use the configuration in the yellow field, also for your future\
+        default Save Directories.\n     Click on \"Restore Default\" to\
+        restore the default configuration for $guiDefaults(i_fidType) data."
+    pack $w.instructions -side top -anchor w
+    SaveDirectorySeparator $w.separator1
+
+    # 3.2 The default save directory.
+    set aGlobal(i_defaultEntryDisplay) $aGlobal(i_saveDirectoryDefault)/
+    SaveDirectoryRow $w.default "Default Save Directory: " 80 \
+        aGlobal(i_defaultEntryDisplay) [list CheckSaveDirectorySegment \
+            $aGlobal(i_saveDirectoryDefault) **defaultDir**]
+
+    # 3.3 The directory of the data file, while it exists.
+    if {[info exists aGlobal(i_pathBinmet)]} {
+        set aGlobal(i_dataDirectory) [DirectoryPart $aGlobal(i_pathBinmet)]
+        set aGlobal(i_dataEntryDisplay) $aGlobal(i_dataDirectory)/
+        if {[file isdirectory [AnchoredPath $aGlobal(i_dataDirectory)]]} {
+            SaveDirectoryRow $w.data "Original Data Directory: " 80 \
+                aGlobal(i_dataEntryDisplay) [list CheckSaveDirectorySegment \
+                    $aGlobal(i_dataDirectory) **dataDir**]
+        }
+    }
+
+    # 3.4 A fixed element typed by the user.
+    set aGlobal(i_fixedEntry) ""
+    frame $w.fixed
+    label $w.fixed.label -text "Enter a fixed element:"
+    entry $w.fixed.entry -width 60 -background $color \
+        -textvariable aGlobal(i_fixedEntry)
+    button $w.fixed.append -text "Append Entry" -command AppendFixedSegment
+    pack $w.fixed.label $w.fixed.entry $w.fixed.append -side left
+    pack $w.fixed -side top -anchor w
+
+    # 3.5 The header items, when the first one is usable.
+    if {[CheckHeaderInfo 1]} {
+        for {set n 1} {$n <= 9} {incr n} {
+            if {![CheckHeaderInfo $n]} {
+                continue
+            }
+            SaveDirectoryRow $w.header$n "$aExtraInfomet(headerInfoName$n):" \
+                60 aGlobal(i_CompactHeaderInfo$n) \
+                [list CheckSaveDirectorySegment \
+                    $aGlobal(i_CompactHeaderInfo$n) **headerInfo$n**]
+        }
+    }
+    SaveDirectorySeparator $w.separator2
+
+    # 3.6 The path constructed so far, kept scrolled to its end.
+    frame $w.constructed
+    button $w.constructed.startOver -text "Start Over" \
+        -command ClearSaveDirectoryEntry
+    label $w.constructed.label -text "Constructed Save Directory:"
+    entry $w.constructed.entry -width 80 -state readonly \
+        -readonlybackground $guiDefaults(i_colorFollowMe) \
+        -textvariable aGlobal(i_saveDirectoryEntry)
+    pack $w.constructed.startOver $w.constructed.label \
+        $w.constructed.entry -side left
+    pack $w.constructed -side top -anchor w
+    set scrollScript [list ScrollToEnd $w.constructed.entry]
+    trace add variable aGlobal(i_saveDirectoryEntry) write $scrollScript
+    ScrollToEnd $w.constructed.entry
+    SaveDirectorySeparator $w.separator3
+
+    # 3.7 The answers.
+    frame $w.buttons
+    button $w.buttons.cancel -text Cancel \
+        -command CancelSaveDirectoryConfiguration
+    button $w.buttons.set -text "Set Configuration" \
+        -command CheckOpeningSaveDirectory
+    button $w.buttons.restore -text "Restore Default" \
+        -command RestoreSaveDirectoryDefault
+    pack $w.buttons.cancel $w.buttons.set $w.buttons.restore -side left \
+        -padx 40
+    pack $w.buttons -side top -anchor w -pady 10
+
+    # 4. The answer.
+    set aGlobal(i_configSaveDir) 0
+    vwait aGlobal(i_configSaveDir)
+    trace remove variable aGlobal(i_saveDirectoryEntry) write $scrollScript
+
+    # 5. "Cancel" keeps the configuration from before.
+    if {$aGlobal(i_configSaveDir) == 1} {
+        RestoreSaveDirectoryConfiguration $saved
+    }
+
+    # 6. Back to the control panel.
+    set oldWindow .
+    if {[info exists frame(offerControl)]} {
+        set oldWindow $frame(offerControl)
+    }
+    DestroyWindowElaborately $w $oldWindow
+    return
+}
+
+# SaveDirectoryConfiguration --
+#     The stored save-directory configuration.
+# Arguments:
+#     None.
+# Results:
+#     A list: the segment count, then the segments in order.
+proc SaveDirectoryConfiguration {} {
+    global guiDefaults
+    set count [SegmentCount guiDefaults]
+    set result [list $guiDefaults(i_nSaveDirectorySegments)]
+    for {set n 1} {$n <= $count} {incr n} {
+        if {[info exists guiDefaults(i_saveDirectorySegment$n)]} {
+            lappend result $guiDefaults(i_saveDirectorySegment$n)
+        } else {
+            lappend result ""
+        }
+    }
+    return $result
+}
+
+# RestoreSaveDirectoryConfiguration --
+#     Makes a configuration taken by SaveDirectoryConfiguration the stored
+#     one again.
+# Arguments:
+#     configuration  the list
+# Results:
+#     None.
+proc RestoreSaveDirectoryConfiguration {configuration} {
+    global guiDefaults
+    set count [SegmentCount guiDefaults]
+    for {set n 1} {$n <= $count} {incr n} {
+        unset -nocomplain guiDefaults(i_saveDirectorySegment$n)
+    }
+    set segments [lassign $configuration guiDefaults(i_nSaveDirectorySegments)]
+    set n 0
+    foreach segment $segments {
+        set guiDefaults(i_saveDirectorySegment[incr n]) $segment
+    }
+    return
+}
+
+# CancelSaveDirectoryConfiguration --
+#     The "Cancel" button of the configuration window.
+proc CancelSaveDirectoryConfiguration {} {
+    global aGlobal
+    ClearSaveDirectoryEntry
+    set aGlobal(i_configSaveDir) 1
+    return
+}
+
+# RestoreSaveDirectoryDefault --
+#     The "Restore Default" button of the configuration window: the data
+#     type's default configuration and the save directory built from it.
+proc RestoreSaveDirectoryDefault {} {
+    global aGlobal
+    ClearSaveDirectoryEntry
+    InitializeSaveDirectory
+    set aGlobal(i_configSaveDir) 3
+    return
+}
+
+# AppendFixedSegment --
+#     The "Append Entry" button: appends the text of the fixed-element
+#     field as it is now.
+proc AppendFixedSegment {} {
+    global aGlobal
+    CheckSaveDirectorySegment $aGlobal(i_fixedEntry) noStar
+    return
+}
+
+# ScrollToEnd --
+#     Scrolls an entry so that the end of its text is visible.  Used as a
+#     variable trace, whose own arguments are ignored.
+# Arguments:
+#     entry  the entry
+#     args   ignored
+proc ScrollToEnd {entry args} {
+    if {[winfo exists $entry]} {
+        $entry xview end
+    }
+    return
+}
+
+# SaveDirectorySeparator --
+#     A white separator line across the configuration window.
+proc SaveDirectorySeparator {path} {
+    frame $path -height 3 -background white -relief ridge -borderwidth 1
+    pack $path -side top -fill x -pady 4
+    return
+}
+
+# SaveDirectoryRow --
+#     One row of the configuration window: a green "Append" button, a
+#     label and a read-only field scrolled to its end.
+# Arguments:
+#     path          the row's frame
+#     text          the label
+#     width         the field's width in characters
+#     variableName  the variable the field shows
+#     command       the button's command
+# Results:
+#     None.
+proc SaveDirectoryRow {path text width variableName command} {
+    global guiDefaults
+    frame $path
+    button $path.append -text Append -background $guiDefaults(i_colorEntry) \
+        -command $command
+    label $path.label -text $text
+    entry $path.entry -width $width -state readonly \
+        -textvariable $variableName
+    pack $path.append $path.label $path.entry -side left
+    pack $path -side top -anchor w
+    $path.entry xview end
+    return
+}
+
+# EnterNewSaveDirectory --
+#     The "Change Save Directory" window, opened when a result would
+#     overwrite a file in the save directory: another save directory (or
+#     none), overwriting, or the exit query.
+# Arguments:
+#     target  the file that would be overwritten
+# Results:
+#     None.  "OK" sets aGlobal(i_saveDirectory) to the field's text;
+#     "Overwrite files" sets aGlobal(i_overwrite) to 1.
+proc EnterNewSaveDirectory {target} {
+    global aGlobal guiDefaults frame
+    set color $guiDefaults(i_colorEntry)
+
+    # 1. The window.
+    set w .enterNewSaveDirectory
+    set frame(enterNewSaveDirectory) $w
+    MakeTopLevel $w 5 "Change Save Directory"
+    wm minsize $w 853 393
+
+    # 2. What would happen.
+    message $w.message -justify left -aspect 2000 -text "     You chose a\
+        Save Directory (for saving your files) that already exists, and the\
+        \nfollowing file (and perhaps others) in this Save Directory would be\
+        overwritten:\n\n$target\n\n     You can avoid overwriting by\
+        changing the Save Directory name in the $color field below.\n\n    \
+        You can cancel all saving of files by deleting the $color entry and\
+        leaving it blank."
+    pack $w.message -side top -anchor w
+
+    # 3. The save directory, as it was configured.
+    set aGlobal(i_entry) $aGlobal(i_saveDirectory)
+    if {$aGlobal(i_filenamesAsExtensions) == 1} {
+        append aGlobal(i_entry) *
+    }
+    frame $w.entry
+    label $w.entry.label -text "Save Directory: "
+    entry $w.entry.field -width 100 -background $color \
+        -textvariable aGlobal(i_entry)
+    pack $w.entry.label $w.entry.field -side left
+    pack $w.entry -side top -anchor w
+    $w.entry.field xview end
+
+    # 4. The instructions.
+    label $w.instructions -justify left -text "     Click \"OK\" below to\
+        use your new Save Directory in the $color field.\n\n     Click\
+        \"Overwrite files\" to overwrite the files in your original Save\
+        Directory."
+    pack $w.instructions -side top -anchor w
+
+    # 5. The answers.
+    frame $w.buttons
+    button $w.buttons.chooseme -text OK -command [list AcceptNewSaveDirectory $w]
+    button $w.buttons.overwrite -text "Overwrite files" \
+        -activebackground $guiDefaults(i_colorDanger) \
+        -command [list AgreeToOverwrite $w]
+    button $w.buttons.quit -text "Abort Quengui"
+    pack $w.buttons.chooseme -side left -padx 30
+    pack $w.buttons.overwrite -side left -padx 50
+    pack $w.buttons.quit -side right -padx 30
+    pack $w.buttons -side top -fill x -pady 10
+
+    # 6. Closed by a button or by the window manager.
+    tkwait window $w
+    return
+}
+
+# AcceptNewSaveDirectory --
+#     "OK" of the change-save-directory window.
+proc AcceptNewSaveDirectory {w} {
+    global aGlobal
+    set aGlobal(i_saveDirectory) $aGlobal(i_entry)
+    DestroyWindowElaborately $w
+    return
+}
+
+# AgreeToOverwrite --
+#     "Overwrite files" of the change-save-directory window.
+proc AgreeToOverwrite {w} {
+    global aGlobal
+    set aGlobal(i_overwrite) 1
+    DestroyWindowElaborately $w
+    return
+}
+
+# ---------------------------------------------------------------------------
+# Output script
+# ---------------------------------------------------------------------------
+
+# OutputScript --
+#     Writes the output script, which the execution script runs after the
+#     analysis: it copies the chosen results from the work directory into
+#     the save directory and shows or prints the PostScript output.  Every
+#     path in it is one literally-taken shell word, whatever it holds.
+#     Also switches on the analysis program's outputs that are copied.
+# Arguments:
+#     None.
+# Results:
+#     None.  Side effects: aGlobal(i_saveDirectory) is normalised,
+#     i_filenamesAsExtensions and i_overwrite are set, and the output
+#     parameters of aControl are set.
+proc OutputScript {} {
+    global aGlobal guiDefaults aControl
+    set work $aGlobal(i_uniqueDirectorySlash)
+
+    # 1. The script file.
+    set channel [OpenWriteTruncate $aGlobal(i_pathOutputScript) 755]
+
+    # 2. Single voxel or multi-voxel.
+    set multiVoxel [IsTrueCsi]
+
+    # 3. The test of conversions saves into the default save directory.
+    set testOnly [expr {$aGlobal(i_testConversionOnly) == 1}]
+    if {$testOnly} {
+        set aGlobal(i_saveDirectory) $aGlobal(i_saveDirectoryDefault)
+    }
+
+    # 4. The save section, redone for every new save directory.
+    set blocks {}
+    while 1 {
+        # 4.1 and 4.2 No save directory: nothing is saved.
+        if {![info exists aGlobal(i_saveDirectory)]} {
+            break
+        }
+        set aGlobal(i_saveDirectory) [string trim $aGlobal(i_saveDirectory)]
+        if {$aGlobal(i_saveDirectory) eq ""} {
+            break
+        }
+        # The script copies from within the work directory: a relative
+        # save directory would put the results there, where they are lost.
+        set aGlobal(i_saveDirectory) [AnchoredPath $aGlobal(i_saveDirectory)]
+
+        # 4.3 The directory, or else the default one.
+        if {[catch {file mkdir $aGlobal(i_saveDirectory)} message]} {
+            if {[catch {file mkdir $aGlobal(i_saveDirectoryDefault)}]} {
+                break
+            }
+            Message2Buttons "Cannot open Save Directory" left "It is not\
+                possible to create your proposed Save\
+                Directory:\n$aGlobal(i_saveDirectory)\n\nThe following error\
+                message occurred:\n$message\n\nYour Quenfit files will be\
+                saved in the default Save\
+                Directory:\n$aGlobal(i_saveDirectoryDefault)\n\nClick on\
+                \"OK\" to continue.\nClick on \"Abort Quengui\" to abort\
+                Quengui." OK 2 . ExitQuery
+            set aGlobal(i_saveDirectory) $aGlobal(i_saveDirectoryDefault)
+        }
+
+        # 4.4 A fresh pass.
+        set blocks {}
+        set aGlobal(i_overwrite) [expr {$testOnly ? 1 : 0}]
+
+        # 4.5 One trailing slash; a final ".*" makes the rest a prefix.
+        set created $aGlobal(i_saveDirectory)
+        set save [string trimright $aGlobal(i_saveDirectory) /]/
+        if {[string last .* $save] == [string length $save] - 3
+                && [string length $save] >= 3} {
+            set aGlobal(i_filenamesAsExtensions) 1
+            # The probe created a directory of the literal name.
+            catch {file delete -- $created}
+            set save [string range $save 0 end-2]
+        } else {
+            set aGlobal(i_filenamesAsExtensions) 0
+        }
+        set aGlobal(i_saveDirectory) $save
+        set asExtensions $aGlobal(i_filenamesAsExtensions)
+
+        # 4.6 The prefix of the per-voxel files.
+        if {$asExtensions && $multiVoxel} {
+            set prefix [string trimright $save ./]_
+        } else {
+            set prefix $save
+        }
+
+        # 4.7 The results, in order.
+        if {$asExtensions} {
+            set csvTarget ${save}csv
+        } else {
+            set csvTarget ${save}spreadsheet.csv
+        }
+        set h2oConverted [file isfile $aGlobal(i_pathRAWh2o)]
+        # setting, further condition, target, tested for every kind of
+        # data, block kind, source or pattern, control parameters
+        set results [list \
+            [list i_saveControl [expr {!$testOnly}] ${save}control 1 \
+                single $aGlobal(i_pathControl) {}] \
+            [list i_savemet [expr {!$testOnly}] ${save}RAW 1 \
+                single $aGlobal(i_pathRAWmet) {}] \
+            [list i_saveh2o [expr {!$testOnly && $h2oConverted}] ${save}H2O 1 \
+                single $aGlobal(i_pathRAWh2o) {}] \
+            [list i_savePs 1 ${save}ps 0 pattern ps {lps= 8}] \
+            [list i_saveTable [expr {!$testOnly}] ${save}table 0 pattern table \
+                [list ltable= 7 filtab= ${work}table]] \
+            [list i_saveCoord [expr {!$testOnly}] ${save}coord 0 pattern coord \
+                [list lcoord= 9 filcoo= ${work}coord]] \
+            [list i_saveCoraw [expr {!$testOnly}] ${save}coraw 0 pattern coraw \
+                [list lcoraw= 10 filcor= ${work}coraw]] \
+            [list i_savePrint [expr {!$testOnly}] ${save}print 0 pattern print \
+                [list lprint= 6 filpri= ${work}print]] \
+            [list i_saveCsv [expr {!$testOnly}] $csvTarget 1 csv csv \
+                [list lcsv= 11 filcsv= ${work}spreadsheet.csv]]]
+        set restart 0
+        foreach result $results {
+            lassign $result key condition target always kind source parameters
+            if {$guiDefaults($key) != 1 || !$condition} {
+                continue
+            }
+            # 4.7.1 Never overwrite without asking.
+            if {($always || !$multiVoxel) && [file isfile $target]
+                    && $aGlobal(i_overwrite) == 0} {
+                EnterNewSaveDirectory $target
+                if {$aGlobal(i_overwrite) == 0} {
+                    set restart 1
+                    break
+                }
+            }
+            # 4.7.2 The copy.
+            switch -- $kind {
+                single {
+                    lappend blocks "cp -p [ShellWord $source] [ShellWord $target]"
+                }
+                pattern {
+                    lappend blocks [CopyLoop $work *$source \
+                        "[ShellWord $prefix]\"\$tail\""]
+                }
+                csv {
+                    lappend blocks [CopyLoop $work *$source [ShellWord $target]]
+                }
+            }
+            # 4.7.3 The analysis program writes what is copied.
+            foreach {parameter value} $parameters {
+                set aControl($parameter) $value
+            }
+        }
+        if {$restart} {
+            continue
+        }
+
+        # 4.8 The copies, or no empty save directory left behind.
+        if {[llength $blocks] > 0} {
+            WriteScriptText $channel "[join $blocks \n]\n\n"
+        } elseif {!$asExtensions} {
+            # Not empty, or not removable: it stays.
+            catch {file delete -- $save}
+        }
+        break
+    }
+
+    # 5. PostScript files of an earlier run would be shown again.
+    foreach name [glob -nocomplain -types f -tails -directory $work *ps] {
+        DeleteDirectory $work$name
+    }
+
+    # 6. The display or print command.
+    set command [string trim $guiDefaults(i_printCommand)]
+    if {$command ne ""} {
+        WriteScriptText $channel "for file in [ShellWord $work]*ps\ndo\n$command\
+            \"\$file\"\ndone\n"
+    }
+
+    # 7. Done; a failure here would already have shown in the writes.
+    catch {close $channel}
+    return
+}
+
+# CopyLoop --
+#     The lines of a shell loop that copies the files of the work
+#     directory that match a pattern.
+# Arguments:
+#     work     the work directory
+#     pattern  the unquoted pattern
+#     target   the target as shell text (quoted by the caller)
+# Results:
+#     The five lines, without a final line end.
+proc CopyLoop {work pattern target} {
+    return "cd [ShellWord $work]\nfor tail in $pattern\ndo\ncp -p\
+        \"\$tail\" $target\ndone"
+}
+
+# WriteScriptText --
+#     Writes text to the output script.
+# Arguments:
+#     channel  the open script
+#     text     the text
+# Results:
+#     None.  A failed write ends the program through ErrorExit.
+proc WriteScriptText {channel text} {
+    if {[catch {puts -nonewline $channel $text} message]} {
+        ErrorExit $message
+    }
+    return
+}
+
+# LastOfAControl --
+#     Sets the control parameters that depend on the save directory and
+#     the data files, and in the test of conversions selects the middle
+#     voxel.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc LastOfAControl {} {
+    global aGlobal aControl
+
+    # 1. The save directory, as the analysis program knows the form.
+    if {[info exists aGlobal(i_saveDirectory)]} {
+        set aControl(savdir=) $aGlobal(i_saveDirectory)
+        if {$aGlobal(i_filenamesAsExtensions) == 1} {
+            append aControl(savdir=) *
+        }
+    }
+
+    # 2. and 3. The data files.
+    set aControl(srcraw=) $aGlobal(i_pathBinmet)
+    if {[info exists aGlobal(i_pathBinh2o)]
+            && (([info exists aControl(doecc=)] && $aControl(doecc=) eq "T")
+                || ([info exists aControl(dows=)] && $aControl(dows=) eq "T"))} {
+        set aControl(srch2o=) $aGlobal(i_pathBinh2o)
+    }
+
+    # 4. The test of conversions analyses the middle voxel.
+    if {$aGlobal(i_testConversionOnly) == 1} {
+        FixMultiVoxelDimensions
+        if {[IsTrueCsi]} {
+            set aControl(islice=) [MiddleIndex $aControl(ndslic=)]
+            set aControl(irowst=) [MiddleIndex $aControl(ndrows=)]
+            set aControl(irowen=) $aControl(irowst=)
+            set aControl(icolst=) [MiddleIndex $aControl(ndcols=)]
+            set aControl(icolen=) $aControl(icolst=)
+        }
+    }
+    return
+}
+
+# MiddleIndex --
+#     The middle one of n: the integer part of 1 + n / 2.
+proc MiddleIndex {n} {
+    return [expr {int(1 + $n / 2.0)}]
+}
+
+# ---------------------------------------------------------------------------
+# Running the analysis
+# ---------------------------------------------------------------------------
+
+# RunExecutionScript --
+#     Starts the execution script in the background on this analysis's
+#     work directory.  It is never waited for.
+# Arguments:
+#     None.
+# Results:
+#     None.  A script that cannot be started is reported, and the program
+#     ends with the settings saved.
+proc RunExecutionScript {} {
+    global aGlobal guiDefaults
+
+    # 1. The work directory, without its trailing slash.
+    set work [string trimright $aGlobal(i_uniqueDirectorySlash) /]
+
+    # 2. The end mark of an earlier start goes.
+    DeleteDirectory $aGlobal(i_uniqueDirectorySlash)done
+
+    # 3. to 5. The arguments.
+    set nice $aGlobal(i_nice)
+    if {$nice < 1} {
+        set nice 1
+    }
+    set arguments [list $work $nice $aGlobal(i_pathOutputScript)]
+    if {[info exists aGlobal(i_saveDirectory)]} {
+        set save [string trim $aGlobal(i_saveDirectory)]
+        if {$save ne ""} {
+            set save [string trimright $save /]
+            if {$save eq ""} {
+                set save /
+            }
+            # An absolute path is never read as a redirection by exec.
+            lappend arguments [AnchoredPath $save]
+        }
+    }
+
+    # 6. and 7. The start, in the background; output and errors go where
+    #    the program's own go.
+    set script [AnchoredPath $guiDefaults(i_executionScriptPath)]
+    if {[catch {exec $script {*}$arguments &} message]} {
+        ScrolledMessage2Buttons "Non-Starting Execution Script" left "The\
+            following error message occurred while trying to start your\
+            Execution Script\n$guiDefaults(i_executionScriptPath)\
+            :\n\n$message \n\nQuengui is going to abort.  \nClick \"OK\"\
+            below, and check your Execution Script." OK 1
+        ExitSave
+    }
+    return
+}
+
+# ---------------------------------------------------------------------------
+# File-default choosers
+# ---------------------------------------------------------------------------
+
+# ChangeFileDefault --
+#     The file-default chooser: lists a directory and lets the user pick
+#     one of its files (or, when offered, none) as a setting.
+# Arguments:
+#     key              the guiDefaults key of the setting
+#     emptyMessage     the message shown when the directory is empty
+#     emptyEnds        1: an empty directory ends the program
+#     title            the window title
+#     upperText        the message above the label
+#     lowerText        the message below the label
+#     labelText        the label between them
+#     reinitialize     1: a changed choice rebuilds the control parameters
+#     onlyUse          1: only "Use Selected File" is offered
+#     oldWindow        the window to return to after the empty-directory
+#                      message; the control panel by default
+# Results:
+#     None.  Side effects: the setting, and the control parameters when
+#     asked.
+proc ChangeFileDefault {key emptyMessage emptyEnds title upperText lowerText \
+        labelText reinitialize onlyUse {oldWindow ""}} {
+    global aGlobal guiDefaults frame
+    set panel .offerControl
+    if {[info exists frame(offerControl)]} {
+        set panel $frame(offerControl)
+    }
+    if {$oldWindow eq ""} {
+        set oldWindow $panel
+    }
+
+    # 1. The directory of the current value.
+    set directory [DirectoryPart $guiDefaults($key)]
+    set aGlobal(i_changeFileDefaultDirectory) $directory
+    MakeDirectory $directory
+
+    # 2. Its names, those beginning with a dot left out.
+    set names [lsort -dictionary \
+        [glob -nocomplain -tails -directory $directory *]]
+
+    # 3. Nothing to choose from.
+    if {[llength $names] == 0} {
+        Message2Buttons "No Files" left $emptyMessage OK 1 $oldWindow
+        if {$emptyEnds == 1} {
+            ExitSave
+        }
+        return
+    }
+
+    # 4. The window.
+    set w .changeFileDefault
+    set frame(changeFileDefault) $w
+    MakeTopLevel $w 5 $title
+    wm minsize $w 645 740
+    # Closing the window applies the selection, as "Use Selected File".
+    wm protocol $w WM_DELETE_WINDOW [list DestroyWindowElaborately $w $panel]
+    message $w.upper -justify left -aspect 1000 -text $upperText
+    label $w.label -justify left -text $labelText
+    message $w.lower -justify left -aspect 1000 -text $lowerText
+    pack $w.upper $w.label $w.lower -side top -anchor w
+
+    # 5. The current choice.
+    set initial " "
+    if {[file isfile $guiDefaults($key)]} {
+        set initial [LastComponent $guiDefaults($key)]
+    }
+    set aGlobal(i_finalValue) $initial
+
+    # 4.4 The list, always shown, with the selection above it.
+    set combo $w.combo
+    tixComboBox $combo -dropdown 0 -editable 0 -history 0 -grab local \
+        -selectmode immediate -label "Selected File:" -labelside top \
+        -variable aGlobal(i_finalValue)
+    [$combo subwidget entry] configure -background $guiDefaults(i_colorEntry) \
+        -foreground black -disabledbackground $guiDefaults(i_colorEntry) \
+        -disabledforeground black
+    foreach name $names {
+        $combo insert end $name
+    }
+    set height [llength $names]
+    if {$height > 10} {
+        set height 10
+    }
+    [$combo subwidget listbox] configure -height $height
+    pack $combo -side top -anchor w -fill x
+
+    # 4.5 and 4.6 The buttons.
+    frame $w.buttons
+    button $w.buttons.chooseme -text "Use Selected File" \
+        -command [list DestroyWindowElaborately $w $panel]
+    pack $w.buttons.chooseme -side left -padx 15 -pady 10
+    if {$onlyUse != 1} {
+        button $w.buttons.none -text "Do Not use any file" \
+            -command [list UseNoFile $w $panel]
+        pack $w.buttons.none -side left -padx 15 -pady 10
+    }
+    pack $w.buttons -side top -anchor w
+
+    # 6. The choice.
+    tkwait window $w
+
+    # 7. A changed choice is stored, and may rebuild the parameters.
+    if {$aGlobal(i_finalValue) ne $initial} {
+        set guiDefaults($key) $directory/$aGlobal(i_finalValue)
+        if {$reinitialize == 1} {
+            InitializeAControl 0
+            if {[winfo exists $panel]} {
+                raise $panel
+            }
+        }
+    }
+    return
+}
+
+# UseNoFile --
+#     "Do Not use any file" of the chooser.
+proc UseNoFile {w panel} {
+    global aGlobal
+    set aGlobal(i_finalValue) " "
+    DestroyWindowElaborately $w $panel
+    return
+}
+
+# RelabelAdvancedEntry --
+#     Gives the first entry of the control panel's "Advanced Settings"
+#     menu whose label matches a pattern a new label.
+# Arguments:
+#     pattern  the pattern
+#     label    the new label
+# Results:
+#     None.  Nothing happens while the control panel is not open.
+proc RelabelAdvancedEntry {pattern label} {
+    global frame
+    set panel .offerControl
+    if {[info exists frame(offerControl)]} {
+        set panel $frame(offerControl)
+    }
+    set menu $panel.f7.mb.menu
+    if {![winfo exists $menu]} {
+        return
+    }
+    set last [$menu index end]
+    if {$last eq "none"} {
+        return
+    }
+    for {set i 0} {$i <= $last} {incr i} {
+        if {[$menu type $i] in {separator tearoff}} {
+            continue
+        }
+        if {[string match $pattern [$menu entrycget $i -label]]} {
+            $menu entryconfigure $i -label $label
+            return
+        }
+    }
+    return
+}
+
+# ChangeControlDefault --
+#     The chooser of the control-defaults file.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc ChangeControlDefault {} {
+    global aGlobal guiDefaults
+    set color $guiDefaults(i_colorEntry)
+    ChangeFileDefault i_controlDefaultsPath "     You have not yet saved any\
+        Control Parameters from \nprevious Quengui sessions.\n     You will\
+        have a chance to do this later in this session.\n     There is\
+        nothing that you can do here now.\n     Click on \"OK\" to continue." \
+        0 "Select Control-Defaults file" "     Below is a list of\
+        \"Control-Defaults\" files, i.e., files with changes  \nto Control\
+        Parameters that you may have saved from previous sessions.\n     One\
+        of these files can provide the starting default values now and in\
+        the future, so that you do not have to repeat your changes every\
+        time.\n     The file that has been used so far is shown in $color just\
+        below the words \"Selected File:\".\n     You can select another file\
+        by clicking on its name." "     You can later check (and edit) the\
+        Control Parameters resulting from your selection \nin the\
+        \"View/Edit Control Parameters\" window in the \"Advanced Settings\"\
+        menu.\n     The files can be viewed in their\
+        directory:\n$aGlobal(i_controlDefaultsDirectory)" "     Click on \"Do\
+        Not use any file\" below to use no Control-Defaults file at\
+        all.\n\n     Click on \"Use Selected File\" below when you are\
+        satisfied with the $color file.\n     (An empty $color field means\
+        that no file will be used.)" 1 0
+
+    set tail " "
+    if {[info exists aGlobal(i_controlDefaultsExists)]
+            && $aGlobal(i_controlDefaultsExists) == 1} {
+        set tail [LastComponent $guiDefaults(i_controlDefaultsPath)]
+    }
+    RelabelAdvancedEntry *Control-Defaults* \
+        "Change Control-Defaults file  ($tail)"
+    return
+}
+
+# ChangePreprocessor --
+#     The chooser of the preprocessor.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc ChangePreprocessor {} {
+    global guiDefaults
+    set color $guiDefaults(i_colorEntry)
+    set directory $guiDefaults(i_preprocessorDirectory)
+    ChangeFileDefault i_preprocessorPath "There are no files in your\
+        Preprocessor directory:\n$directory\n\nSo, you cannot select anything\
+        here.\nYou must first put an executable Preprocessor program\
+        there.\n(See the Quenfit Manual.)\nClick on \"OK\" to continue." 0 \
+        "Select Preprocessor" "     Below is a list of \"Preprocessor\"\
+        programs.\n     One of these programs can be selected to further\
+        modify the Control Parameters just before Quenfit runs.  Some\
+        possibilities (such as using the unsuppressed water reference for\
+        absolute concentrations) are discussed in the Quenfit Manual.\n    \
+        The Preprocessor that has been used so far is shown in $color just\
+        below the words \"Selected File:\".\n     You can select another one\
+        by clicking on its name." "     You can later check (and edit) the\
+        Control Parameters resulting from your selection \nin the\
+        \"View/Edit Control Parameters\" window in the \"Advanced Settings\"\
+        menu.\n     The Preprocessor files are in the \
+        directory:\n$directory" "     Click on \"Do Not use any file\" below\
+        to use no Preprocessor at all.\n\n     Click on \"Use Selected File\"\
+        below when you are satisfied with the $color file. \n     (No entry\
+        in the $color field means that no Preprocessor will be used.)" 1 0
+
+    set tail " "
+    if {[info exists guiDefaults(i_preprocessorPath)]} {
+        set tail [LastComponent $guiDefaults(i_preprocessorPath)]
+    }
+    RelabelAdvancedEntry *Preprocessor* "Change Preprocessor  ($tail)"
+    return
+}
+
+# ChangeExecutionScript --
+#     The chooser of the execution script.  An execution script is
+#     required: an empty directory ends the program.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc ChangeExecutionScript {} {
+    global aGlobal guiDefaults
+    set color $guiDefaults(i_colorEntry)
+    set directory $aGlobal(i_executionScriptDirectory)
+    ChangeFileDefault i_executionScriptPath "There are no files in your\
+        Execution Script directory :\n$directory\n\nAt least the script\
+        \"standard\" should be there; you must have deleted it.  \nYou can\
+        instead put an Execution Script of your own into that\
+        directory:\n$directory\n\nClick on \"OK\" to exit Quengui; then put an\
+        Execution Script in its directory\nand rerun Quengui." 1 \
+        "Select Execution Script file" "     Below is a list of possible\
+        Execution Scripts, which will be executed to \nrun Quenfit.\n    \
+        The selected Script that will be used is shown in $color, \njust\
+        below \"Selected File:\".\n     You can select another Execution\
+        Script for this (and future) sessions \nby clicking on its name\
+        below." " " "     Click on \"Use Selected File\" below when you are\
+        satisfied with the $color file." 0 1
+
+    RelabelAdvancedEntry *Execution* "Change Execution Script \
+        ([LastComponent $guiDefaults(i_executionScriptPath)])"
+    return
+}
+
+# ---------------------------------------------------------------------------
+# New control defaults
+# ---------------------------------------------------------------------------
+
+# OfferSavingNewControlDefaults --
+#     Lists the changes the user made to the control parameters since the
+#     initialisation and offers to keep the parameters as a new
+#     control-defaults file.
+# Arguments:
+#     None.
+# Results:
+#     None.  Side effects: may write a control-defaults file and set
+#     aGlobal(i_controlDefaultsPathNew), and for "Use Next Time"
+#     guiDefaults(i_controlDefaultsPath) and
+#     aGlobal(i_controlDefaultsFilename).
+proc OfferSavingNewControlDefaults {} {
+    global aGlobal guiDefaults aControl aControlInitial aControlCompact \
+        aControlInitialCompact aControlDefaults
+
+    # 1. Nothing is left of an earlier call.
+    foreach key {i_controlDefaultsPathNew i_controlDefaultsFilename
+            i_controlChanges} {
+        unset -nocomplain aGlobal($key)
+    }
+    array unset aControlCompact
+    array unset aControlInitialCompact
+    array unset aControlDefaults
+
+    # 2. Keys without white space, values trimmed.
+    array set aControlCompact {}
+    array set aControlInitialCompact {}
+    foreach {arrayName compactName} {aControl aControlCompact
+            aControlInitial aControlInitialCompact} {
+        upvar #0 $arrayName source $compactName compact
+        if {![array exists source]} {
+            continue
+        }
+        foreach key [array names source] {
+            set compact([NoWhitespace $key]) [string trim $source($key)]
+        }
+    }
+
+    # 3. and 4. Changed and new parameters, then removed ones.
+    set excluded $aGlobal(i_notForControlDefaults)
+    set changes {}
+    set removed {}
+    array set aControlDefaults {}
+    foreach key [lsort -dictionary [array names aControlCompact]] {
+        if {[Index2Name $key] in $excluded} {
+            continue
+        }
+        set value $aControlCompact($key)
+        set aControlDefaults($key) $value
+        if {![info exists aControlInitialCompact($key)]
+                || $aControlInitialCompact($key) ne $value} {
+            lappend changes " $key $value"
+        }
+    }
+    foreach key [lsort -dictionary [array names aControlInitialCompact]] {
+        if {[Index2Name $key] in $excluded
+                || [info exists aControlCompact($key)]} {
+            continue
+        }
+        lappend removed " Removed: $key $aControlInitialCompact($key)"
+    }
+    set lines [concat $changes $removed]
+
+    # 5. Nothing changed.
+    if {[llength $lines] == 0} {
+        return
+    }
+    set aGlobal(i_controlChanges) [join $lines \n]
+
+    # The first window: save or not.
+    if {[SaveChangesQuery [llength $lines]] != 1} {
+        return
+    }
+
+    # The second window, until a file is written or the user declines.
+    while 1 {
+        set answer [NewControlDefaultsQuery]
+        if {$answer == 3} {
+            return
+        }
+        if {[WriteNewControlDefaults $answer]} {
+            return
+        }
+    }
+}
+
+# SaveChangesQuery --
+#     The "Save Changes?" window.
+# Arguments:
+#     count  the number of changes
+# Results:
+#     1 for "Save Changes", 2 for "Do Not Save Changes" (also when the
+#     window manager closes the window).
+proc SaveChangesQuery {count} {
+    global aGlobal frame
+
+    # 1. The window.
+    set w .newDefaults
+    set frame(newDefaults) $w
+    MakeTopLevel $w 5 "Save Changes?"
+    wm minsize $w 881 385
+    wm protocol $w WM_DELETE_WINDOW [list set aGlobal(i_ok) 2]
+
+    # 2. and 3. The explanations.
+    message $w.message -justify left -aspect 3000 -text "Below are listed\
+        additional changes to Control Parameters that you have\
+        made.\nLines starting with \"Removed:\" show deletions that you have\
+        made."
+    label $w.label -justify left -text "     Click \"Save Changes\" below to\
+        save these changes to a new modified Control-Defaults file. \nIn\
+        later sessions, you can then optionally select this (or another)\
+        Control-Defaults file \nto automatically set the defaults to these\
+        values, so that you do not have to enter them again.\n\n     Click\
+        on \"Do Not Save Changes\" to continue this analysis using your\
+        changes, but not saving them."
+    pack $w.message $w.label -side top -anchor w
+
+    # 4. The answers.
+    frame $w.buttons
+    button $w.buttons.save -text "Save Changes" \
+        -command [list set aGlobal(i_ok) 1]
+    button $w.buttons.doNotSave -text "Do Not Save Changes" \
+        -command [list set aGlobal(i_ok) 2]
+    button $w.buttons.quit -text "Abort Quengui"
+    pack $w.buttons.save -side left -padx 30
+    pack $w.buttons.doNotSave -side left -padx 40
+    pack $w.buttons.quit -side right -padx 30
+    pack $w.buttons -side top -fill x -pady 10
+
+    # 5. The changes.
+    set height [expr {$count + 1}]
+    if {$height > 10} {
+        set height 10
+    }
+    set text [ScrolledText $w.changes -width 120 -height $height -wrap word]
+    $text insert end $aGlobal(i_controlChanges)
+    $text configure -state disabled
+    pack $w.changes -side top -fill both -expand 1
+
+    # 6. The answer.
+    set aGlobal(i_ok) 0
+    vwait aGlobal(i_ok)
+    set answer $aGlobal(i_ok)
+    DestroyWindowElaborately $w
+    return $answer
+}
+
+# NewControlDefaultsQuery --
+#     The "New Control-Defaults Filename" window.
+# Arguments:
+#     None.
+# Results:
+#     1 for "Save", 2 for "Use Next Time", 3 for "Do Not Save" (also when
+#     the window manager closes the window); the name is in
+#     aGlobal(i_entry).
+proc NewControlDefaultsQuery {} {
+    global aGlobal guiDefaults frame
+    set color $guiDefaults(i_colorEntry)
+
+    # 1. The window.
+    set w .newDefaults
+    set frame(newDefaults) $w
+    MakeTopLevel $w 5 "New Control-Defaults Filename"
+    wm minsize $w 944 460
+    wm protocol $w WM_DELETE_WINDOW [list set aGlobal(i_ok) 3]
+
+    # 2. to 4. The explanations and the name.
+    message $w.message -justify left -aspect 1000 -text "In the $color field\
+        below, enter the new Control-Defaults filename where your changes are\
+        to be saved.\n\nIn the window at the bottom, are filenames of any\
+        Control-Defaults files that already exist.\nBe careful not to enter\
+        one of these names in the $color field, unless you want to overwrite\
+        the old file.\n\nTypical special Control-Defaults and their filenames\
+        might be \"longTE\" or \"calibrate-with-NAA\". "
+    pack $w.message -side top -anchor w
+    frame $w.name
+    label $w.name.label -text "New filename:"
+    set aGlobal(i_entry) " "
+    entry $w.name.entry -width 40 -background $color \
+        -textvariable aGlobal(i_entry)
+    pack $w.name.label $w.name.entry -side left
+    pack $w.name -side top -anchor w
+    label $w.instructions -justify left -text "     Click on \"Save\" below\
+        to save your changes in the $color file.\nYou can then select these\
+        Control-Defaults later by clicking on \"Advanced Settings\" in the\
+        \"Control Parameters\" window.\n\nClick on \"Use Next Time\" below to\
+        save your changes in the $color file, and to also automatically use\
+        these as defaults in the future.\n\nClick on \"Do Not Save\" to\
+        continue with this analysis using your changes, but not saving them."
+    pack $w.instructions -side top -anchor w
+
+    # 5. The answers.
+    frame $w.buttons
+    button $w.buttons.save -text Save -command [list set aGlobal(i_ok) 1]
+    button $w.buttons.useNextTime -text "Use Next Time" \
+        -command [list set aGlobal(i_ok) 2]
+    button $w.buttons.doNotSave -text "Do Not Save" \
+        -command [list set aGlobal(i_ok) 3]
+    pack $w.buttons.save $w.buttons.useNextTime -side left -padx 30
+    pack $w.buttons.doNotSave -side right -padx 30
+    pack $w.buttons -side top -fill x -pady 10
+
+    # 6. The files that exist.
+    set directory $aGlobal(i_controlDefaultsDirectory)
+    MakeDirectory $directory
+    set names [lsort [glob -nocomplain -tails -directory $directory *]]
+    set height [expr {[llength $names] + 1}]
+    if {$height > 9} {
+        set height 9
+    }
+    set text [ScrolledText $w.files -width 60 -height $height -wrap word]
+    $text insert end [join $names \n]
+    $text configure -state disabled
+    pack $w.files -side top -fill both -expand 1
+
+    # 7. The answer.
+    set aGlobal(i_ok) 0
+    vwait aGlobal(i_ok)
+    set answer $aGlobal(i_ok)
+    DestroyWindowElaborately $w
+    return $answer
+}
+
+# WriteNewControlDefaults --
+#     Writes the control-defaults array into the file named by
+#     aGlobal(i_entry) in the control-defaults directory.  The file is
+#     written beside its final name and renamed into place, so that a
+#     failed write never destroys an existing file of that name.
+# Arguments:
+#     answer  1 for "Save", 2 for "Use Next Time"
+# Results:
+#     1 when the file was written, 0 after a message about the name.
+proc WriteNewControlDefaults {answer} {
+    global aGlobal guiDefaults
+    set color $guiDefaults(i_colorEntry)
+
+    # 9. A name is needed.
+    set name [string trim $aGlobal(i_entry)]
+    set aGlobal(i_entry) $name
+    if {$name eq ""} {
+        Message2Buttons "No filename entered" left "     Your entry in the\
+            $color field is blank.\n\nClick on \"OK\" and then enter a valid\
+            filename in the $color field, \nor you can click on \"OK\" and\
+            then on \"Do Not Save\" to continue without saving." OK 1
+        return 0
+    }
+
+    # 10. One name in the directory, not a path and not the directory.
+    if {[string first / $name] >= 0} {
+        CannotOpenControlDefaults "a filename cannot contain \"/\""
+        return 0
+    }
+    if {$name in {. ..}} {
+        CannotOpenControlDefaults "\"$name\" is a directory, not a filename"
+        return 0
+    }
+
+    # 11. What stands in the way of the final name shows now, before
+    #     anything is written.
+    set directory $aGlobal(i_controlDefaultsDirectory)
+    set path $directory/$name
+    if {[file exists $path]} {
+        # Opened without truncation: the old file stays as it is.
+        if {[catch {close [open $path WRONLY]} message]} {
+            CannotOpenControlDefaults $message
+            return 0
+        }
+    }
+    set newPath $directory/.$name.new[pid]
+    if {[catch {open $newPath {WRONLY CREAT TRUNC} 0644} channel]} {
+        CannotOpenControlDefaults $channel
+        return 0
+    }
+
+    # 12. The file, then its final name.
+    WriteArray aControlDefaults $channel
+    # Buffered lines reach the disk only here, so a full disk shows now.
+    if {[catch {close $channel} message]} {
+        catch {file delete -- $newPath}
+        ErrorExit $message
+    }
+    if {[catch {file rename -force -- $newPath $path} message]} {
+        catch {file delete -- $newPath}
+        ErrorExit $message
+    }
+    set aGlobal(i_controlDefaultsPathNew) $path
+
+    # 13. "Use Next Time" makes it the chosen file.
+    if {$answer == 2} {
+        set guiDefaults(i_controlDefaultsPath) $path
+        set aGlobal(i_controlDefaultsFilename) $name
+    }
+    return 1
+}
+
+# CannotOpenControlDefaults --
+#     The "Cannot open file" message of the new control-defaults name.
+# Arguments:
+#     error  the reason
+# Results:
+#     None.
+proc CannotOpenControlDefaults {error} {
+    global aGlobal guiDefaults
+    set color $guiDefaults(i_colorEntry)
+    Message2Buttons "Cannot open file" left "     The following error\
+        occurred while trying to open your entry in the $color\
+        field\n$aGlobal(i_entry) : \n\n$error \n\n     Click on \"OK\" and\
+        then enter a valid filename in the $color field, \nor you can click\
+        on \"Do Not Save\" to continue without saving.\nThe $color entry must\
+        be a simple (relative) filename, without any \nsubdirectories (i.e.,\
+        without any \"/\")." OK 1
+    return
 }

@@ -297,3 +297,32 @@ proc PassControlPanel {run} {
     Click $run .offerControl.fz.chooseme
     return 1
 }
+
+# ---------------------------------------------------------------------------
+# What "Run Quenfit" needs
+# ---------------------------------------------------------------------------
+
+# InstallAnalysis --
+#     Gives a home what an analysis needs once the control panel is left
+#     through "Run Quenfit": a basis set, chosen in the profile's settings,
+#     and an execution script.  The execution script is a stand-in that
+#     runs nothing, so that the work directories of the passes stay as the
+#     program leaves them; the end-to-end test of the analysis itself
+#     installs the real one.  Call it after the profile's settings file is
+#     written: it adds its line to it.
+# Arguments:
+#     home  the home directory
+# Results:
+#     None.
+proc InstallAnalysis {home} {
+    set q $home/.quenfit
+    WriteFile $q/basis-sets/test.basis "basis\n"
+    set script [WriteFile $q/execution-scripts/standard \
+        "#!/bin/sh\n# The analysis is not run.\nexit 0\n"]
+    file attributes $script -permissions 0755
+    file mkdir $q/profiles/1
+    set channel [open $q/profiles/1/gui-defaults a]
+    puts $channel " i_basisPath ~/.quenfit/basis-sets/test.basis"
+    close $channel
+    return
+}

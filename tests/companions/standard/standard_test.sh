@@ -1,0 +1,104 @@
+#!/bin/sh
+# Runs the execution script on work directories of a temporary home with a
+# stand-in analysis program, and checks what it leaves behind: the results
+# copied by the output script, the log, the log copied on failure, the nice
+# level and the "done" entry.  Usage: standard_test.sh SCRIPT
+set -u
+script=$1
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+failures=0
+passes=0
+check() {
+    if eval "$2"; then
+        passes=$((passes + 1))
+    else
+        echo "FAILED: $1"
+        failures=$((failures + 1))
+    fi
+}
+
+# The stand-in analysis program: it reads the control file named by its
+# argument, reports its nice level and writes a result into the working
+# directory; a control file that says "fail" makes it fail.
+HOME=$top/home
+export HOME
+mkdir -p "$HOME/.quenfit/bin"
+cat >"$HOME/.quenfit/bin/quenfit" <<'QUENFIT'
+#!/bin/sh
+control=$(cat "$1")
+echo "niceness $(nice)"
+case $control in
+    *fail*) echo "bad control file" >&2; exit 3 ;;
+esac
+echo "$control" >table
+QUENFIT
+chmod 755 "$HOME/.quenfit/bin/quenfit"
+base=$(nice)
+
+# prepare DIR CONTROL: a work directory with a control file and an output
+# script that copies the table into the save directory given as $2.
+prepare() {
+    mkdir -p "$1"
+    printf '%s\n' "$2" >"$1/control"
+    printf 'cp -p table "$SAVE/table"\n' >"$1/outputScript"
+}
+
+# 1. Success: the result arrives, the log holds the messages, done exists.
+work="$top/work 1 'q' \$x"
+save="$top/saved dir"
+mkdir -p "$save"
+prepare "$work" " \$QUENFT"
+SAVE=$save sh "$script" "$work" 5 "$work/outputScript" "$save"
+status=$?
+check "success status" "[ $status -eq 0 ]"
+check "result copied by the output script" "[ -f \"\$save/table\" ]"
+check "done created" "[ -d \"\$work/done\" ]"
+check "log in the work directory" "grep -q niceness \"\$work/quenfit.log\""
+expected=$((base + 5))
+[ $expected -gt 19 ] && expected=19
+check "nice level applied" "grep -q \"niceness $expected\" \"\$work/quenfit.log\""
+check "no log in the save directory" "[ ! -e \"\$save/quenfit.log\" ]"
+
+# 2. Failure: done all the same, the log also in the save directory.
+work2="$top/work2"
+save2="$top/not yet made"
+prepare "$work2" "fail"
+SAVE=$save2 sh "$script" "$work2" 1 "$work2/outputScript" "$save2"
+status=$?
+check "failure status" "[ $status -eq 3 ]"
+check "done after failure" "[ -d \"\$work2/done\" ]"
+check "log copied to the save directory" \
+    "grep -q 'bad control file' \"\$save2/quenfit.log\""
+
+# 3. Failure with a save prefix: the log is saved under the prefix.
+work3="$top/work3"
+prepare "$work3" "fail"
+mkdir -p "$top/prefix"
+SAVE=$top/prefix sh "$script" "$work3" 19 "$work3/outputScript" \
+    "$top/prefix/run7."
+check "log saved under the prefix" "[ -f \"\$top/prefix/run7.quenfit.log\" ]"
+
+# 4. Three arguments: nothing is saved, done all the same.
+work4="$top/work4"
+prepare "$work4" "fail"
+sh "$script" "$work4" 3 "$work4/outputScript"
+check "three arguments: done" "[ -d \"\$work4/done\" ]"
+
+# 5. A missing analysis program is a failure like any other.
+mv "$HOME/.quenfit/bin/quenfit" "$HOME/.quenfit/bin/away"
+work5="$top/work5"
+save5="$top/save5"
+prepare "$work5" " \$QUENFT"
+SAVE=$save5 sh "$script" "$work5" 2 "$work5/outputScript" "$save5"
+status=$?
+check "missing program fails" "[ $status -ne 0 ]"
+check "missing program: done" "[ -d \"\$work5/done\" ]"
+check "missing program: log saved" "[ -f \"\$save5/quenfit.log\" ]"
+
+# 6. A bad command line.
+sh "$script" "$work5" 2 >/dev/null 2>&1
+check "usage error" "[ $? -eq 2 ]"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
