@@ -158,6 +158,9 @@ MatrixXd SecondDifferences(Eigen::Index count) {
 // 1973;11:9-19), so fitting the real part alone loses none.
 constexpr int kZeroFill = 2;
 
+// Candidate starting shifts judged by the fit of the common parameters.
+constexpr int kShiftCandidates = 3;
+
 // Components with less than this share of their spectral power inside the
 // window are left out of the fit.
 constexpr double kLeastWindowShare = 0.05;
@@ -593,20 +596,17 @@ public:
         return chosen;
     }
 
-    // Initial common shift (Hz) from the cross-correlation of the
-    // magnitude spectra of data and of a reference made of the basis at
-    // typical weights, and initial zero-order phase from their complex
-    // inner product at that shift.
-    void StartValues(double& shiftHz, double& phi0) const {
+    // Candidate common shifts (Hz), best first: the highest local maxima of
+    // the cross-correlation of the magnitude spectra of data and of a
+    // reference made of the basis at typical weights (each less its moving
+    // mean, so that broad signal and baseline do not count), at least
+    // 0.05 ppm apart and at least half as high as the highest.  A reference
+    // whose weights do not match the data can align one peak with another
+    // (choline with creatine), so the model's own cost decides among them.
+    std::vector<double> ShiftCandidates(int count) const {
         const double dt = settings_.deltat;
-        const double referenceWidthHz = 5.0;
-        std::vector<Complex> sum(static_cast<std::size_t>(n_)), reference;
-        for (int m = 0; m < m_; ++m) {
-            for (int k = 0; k < points_; ++k) {
-                sum[k] += typical_[m] * basis_[m][k] * std::exp(-kPi * referenceWidthHz * time_[k]);
-            }
-        }
-        fft_.Forward(sum, reference);
+        std::vector<Complex> reference;
+        fft_.Forward(Reference(0.0), reference);
         const int w = WindowSize();
         // Less the moving mean over +-0.2 ppm (from running sums).
         auto highPass = [&](const std::vector<double>& values) {
@@ -629,8 +629,7 @@ public:
         }
         data = highPass(data);
         const int maxBins = static_cast<int>(settings_.shiftSearchPpm * settings_.hzpppm * n_ * dt);
-        double best = -1e300;
-        int bestBins = 0;
+        std::vector<double> correlation;
         for (int bins = -maxBins; bins <= maxBins; ++bins) {
             // The model shifted up by `bins` puts reference bin k - bins at k.
             std::vector<double> shifted(static_cast<std::size_t>(w));
@@ -643,58 +642,58 @@ public:
             for (int i = 0; i < w; ++i) {
                 corr += data[i] * shifted[i];
             }
-            if (corr > best) {
-                best = corr;
-                bestBins = bins;
+            correlation.push_back(corr);
+        }
+        std::vector<std::pair<double, int>> peaks;
+        for (std::size_t i = 0; i < correlation.size(); ++i) {
+            const bool left = i == 0 || correlation[i] >= correlation[i - 1];
+            const bool right = i + 1 == correlation.size() || correlation[i] > correlation[i + 1];
+            if (left && right) {
+                peaks.emplace_back(correlation[i], static_cast<int>(i) - maxBins);
             }
         }
-        shiftHz = bestBins / (n_ * dt);
-        // Phase at that shift.
-        for (int k = 0; k < points_; ++k) {
-            sum[k] *= std::polar(1.0, 2 * kPi * shiftHz * time_[k]);
+        std::sort(peaks.begin(), peaks.end(), std::greater<>());
+        std::vector<double> candidates;
+        const double apart = 0.05 * settings_.hzpppm;
+        for (const auto& [corr, bins] : peaks) {
+            if (static_cast<int>(candidates.size()) >= count ||
+                (!candidates.empty() && !(corr >= 0.5 * peaks.front().first))) {
+                break;
+            }
+            const double shiftHz = bins / (n_ * dt);
+            if (std::none_of(candidates.begin(), candidates.end(),
+                             [&](double other) { return std::abs(other - shiftHz) < apart; })) {
+                candidates.push_back(shiftHz);
+            }
         }
-        fft_.Forward(sum, reference);
+        if (candidates.empty()) {
+            candidates.push_back(0.0);
+        }
+        return candidates;
+    }
+
+    // The zero-order phase that best matches the reference shifted by
+    // `shiftHz` to the data: the argument of their complex inner product.
+    double PhaseAt(double shiftHz) const {
+        std::vector<Complex> reference;
+        fft_.Forward(Reference(shiftHz), reference);
         Complex inner = 0.0;
-        for (int i = 0; i < w; ++i) {
+        for (int i = 0; i < WindowSize(); ++i) {
             const double phase1 = phi1Start_ * (ppm_[i] - settings_.ppmCentre);
             inner += spectrum_[window_[i]] * std::polar(1.0, -phase1) * std::conj(reference[window_[i]]);
         }
-        phi0 = std::arg(inner);
+        return std::arg(inner);
     }
 
-    // The starting shift in ppm (for placing the window on the data).
-    double StartShiftPpm() {
-        double shiftHz = 0.0, phi0 = 0.0;
-        phi1Start_ = settings_.phase1DegPerPpm * kPi / 180.0;
-        StartValues(shiftHz, phi0);
-        return shiftHz / settings_.hzpppm;
-    }
-
-    bool Run(const Fid& fid, FitResult& result, std::string& error) {
-        const int w = WindowSize();
-        if (m_ == 0) {
-            error = "nothing to fit: the basis set has no components left";
-            return false;
-        }
-        if (w < m_ + splines_.cols() / 2 + kFirstMet + 8) {
-            error = "nothing to fit: the window from ppmst to ppmend holds only " +
-                    std::to_string(w) + " points";
-            return false;
-        }
+    // The fit of the common parameters alone (phases, shift, widths) from a
+    // starting shift: the phase from PhaseAt (or degzer), the Gaussian width
+    // the best of a few.  Returns the cost; theta receives the parameters.
+    double FitCommon(double shiftHz, VectorXd& theta, int maxIterations, int& iterations) const {
         const double toRad = kPi / 180.0;
-        phi1Start_ = settings_.phase1DegPerPpm * toRad;
-        double shiftHz = 0.0, phi0 = 0.0;
-        StartValues(shiftHz, phi0);
-        result.startShiftPpm = shiftHz / settings_.hzpppm;
-        if (settings_.phaseGiven) {
-            phi0 = settings_.phase0Deg * toRad;
-        }
-        result.startPhaseDeg = phi0 / toRad;
-        VectorXd theta = VectorXd::Zero(Parameters());
-        theta[kPhi0] = phi0;
+        theta = VectorXd::Zero(Parameters());
+        theta[kPhi0] = settings_.phaseGiven ? settings_.phase0Deg * toRad : PhaseAt(shiftHz);
         theta[kPhi1] = phi1Start_;
         theta[kShift] = shiftHz;
-        // Starting Gaussian width: the best of a few.
         Evaluation e;
         double bestCost = 1e300;
         double bestRate = 0.0;
@@ -707,7 +706,52 @@ public:
             }
         }
         theta[kGauss] = bestRate;
-        int iterations = Minimise(theta, {kPhi0, kShift, kGauss, kLorentz}, e, settings_.maxIterations / 2);
+        iterations = Minimise(theta, {kPhi0, kShift, kGauss, kLorentz}, e, maxIterations);
+        return e.cost;
+    }
+
+    // The starting shift in ppm (for placing the window on the data): of
+    // the candidates, the one whose fit of the common parameters leaves
+    // the least cost.
+    double StartShiftPpm() {
+        phi1Start_ = settings_.phase1DegPerPpm * kPi / 180.0;
+        const std::vector<double> candidates = ShiftCandidates(kShiftCandidates);
+        double best = candidates.front();
+        if (candidates.size() > 1) {
+            double bestCost = 1e300;
+            for (double shiftHz : candidates) {
+                VectorXd theta;
+                int iterations = 0;
+                const double cost = FitCommon(shiftHz, theta, 10, iterations);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    best = shiftHz;
+                }
+            }
+        }
+        return best / settings_.hzpppm;
+    }
+
+    bool Run(const Fid& fid, double startShiftPpm, FitResult& result, std::string& error) {
+        const int w = WindowSize();
+        if (m_ == 0) {
+            error = "nothing to fit: the basis set has no components left";
+            return false;
+        }
+        if (w < m_ + splines_.cols() / 2 + kFirstMet + 8) {
+            error = "nothing to fit: the window from ppmst to ppmend holds only " +
+                    std::to_string(w) + " points";
+            return false;
+        }
+        const double toRad = kPi / 180.0;
+        phi1Start_ = settings_.phase1DegPerPpm * toRad;
+        const double shiftHz = startShiftPpm * settings_.hzpppm;
+        result.startShiftPpm = startShiftPpm;
+        VectorXd theta;
+        int iterations = 0;
+        FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
+        result.startPhaseDeg = settings_.phaseGiven ? settings_.phase0Deg : PhaseAt(shiftHz) / toRad;
+        Evaluation e;
         std::vector<int> all;
         for (int p = 0; p < Parameters(); ++p) {
             all.push_back(p);
@@ -730,6 +774,27 @@ public:
     }
 
 private:
+    // The basis at typical weights, broadened by 5 Hz and shifted by
+    // `shiftHz`, zero-filled.
+    std::vector<Complex> Reference(double shiftHz) const {
+        std::vector<Complex> sum(static_cast<std::size_t>(n_));
+        for (int m = 0; m < m_; ++m) {
+            if (typical_[m] == 0.0) {
+                continue;
+            }
+            for (int k = 0; k < points_; ++k) {
+                sum[k] += typical_[m] * basis_[m][k];
+            }
+        }
+        const Complex step = std::exp(Complex(-kPi * 5.0 * settings_.deltat, 2 * kPi * shiftHz * settings_.deltat));
+        Complex value = 1.0;
+        for (int k = 0; k < points_; ++k) {
+            sum[k] *= value;
+            value *= step;
+        }
+        return sum;
+    }
+
     double BinPpm(int k) const {
         const int signedK = k < (n_ + 1) / 2 ? k : k - n_;
         return settings_.ppmCentre + signedK / (n_ * settings_.deltat) / settings_.hzpppm;
@@ -1106,7 +1171,7 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
     }
     Fitter fitter(fid, used, settings, startShift);
     FitResult fitted;
-    if (!fitter.Run(fid, fitted, error)) {
+    if (!fitter.Run(fid, startShift, fitted, error)) {
         return false;
     }
     // Back to the order of the basis, with zeros for the components left out.

@@ -206,3 +206,35 @@ TEST(Fit, TotalsTakeTheCovariance) {
 }
 
 }  // namespace
+
+// The start does not depend on the weights of the search: with every
+// component weighted alike (a basis of unfamiliar names), spectra shifted
+// and phased across the range are still aligned on their own peaks.
+TEST(Fit, StartFindsTheShiftWithoutTypicalWeights) {
+    const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
+    quen::SyntheticSpectrum spec;
+    spec.hzpppm = basis.hzpppm;
+    spec.lorentzHz = 2.5;
+    spec.gaussHz = 4.0;
+    spec.snr = 60.0;
+    spec.baselineHeight = 0.15;
+    std::vector<quen::FitBasisSignal> signals = Signals(basis, spec);
+    for (quen::FitBasisSignal& signal : signals) {
+        signal.typical = 1.0;
+    }
+    quen::FitSettings settings;
+    settings.hzpppm = spec.hzpppm;
+    settings.deltat = spec.deltat;
+    int seed = 0;
+    for (double shift : {-0.1, -0.06, -0.02, 0.03, 0.07, 0.1}) {
+        spec.shiftPpm = shift;
+        spec.phase0Deg = 150.0 * shift / 0.1;
+        std::mt19937 random(++seed);
+        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), spec, random);
+        quen::FitResult fit;
+        std::string error;
+        ASSERT_TRUE(quen::FitSpectrum(fid, signals, settings, fit, error)) << error;
+        EXPECT_NEAR(fit.shiftPpm, shift, 0.005) << shift;
+        EXPECT_NEAR(Value(fit, "NAA"), 10.0, 1.5) << shift;
+    }
+}
