@@ -15,10 +15,13 @@
 #     One analysis, as far as it is built: the data type when none usable
 #     is remembered, the data file chosen and converted, the preprocessor,
 #     the control parameters with the offered save directory and the basis
-#     set that fits the data, the essential values the data do not give,
-#     and the control file in the work directory.  The pass then says what
-#     was done, that the control panel and the start of the analysis are
-#     not built yet, and offers the next pass or the exit dialog.
+#     set that fits the data, the review in the control panel (repeated
+#     while the user declines to analyse a whole multi-voxel slice), the
+#     water reference when eddy-current correction or water scaling asks
+#     for it, the essential values the data do not give, and the control
+#     file in the work directory.  The pass then says what was done, that
+#     the start of the analysis is not built yet, and offers the next pass
+#     or the exit dialog.
 # Arguments:
 #     None.
 # Results:
@@ -29,6 +32,41 @@ proc Analyze {} {
 
     # 1. The data and their control parameters.
     InitializeAControl 1
+
+    # 2. The review, unless conversions are only being tested.
+    if {$aGlobal(i_testConversionOnly) != 1} {
+        while 1 {
+            # 2.1 The control panel.
+            OfferControl
+
+            # 2.2 A whole multi-voxel slice is analysed only when meant.
+            if {[IsTrueCsi] && $aControl(irowst=) == 1
+                    && $aControl(irowen=) == $aControl(ndrows=)
+                    && $aControl(icolst=) == 1
+                    && $aControl(icolen=) == $aControl(ndcols=)} {
+                set answer [tk_messageBox -icon warning -type yesno \
+                    -default no -parent . -message "Do you really want to\
+                    analyze\n ALL voxels in Slice $aControl(islice=)?"]
+                if {$answer eq "no"} {
+                    continue
+                }
+            }
+
+            # 2.3 and 2.4 The water reference, converted when needed and
+            #     checked against the data.
+            if {![info exists aControl(doecc=)]} {
+                set aControl(doecc=) F
+            }
+            if {$aControl(doecc=) eq "T" || $aControl(dows=) eq "T"} {
+                if {![file exists $aGlobal(i_pathRAWh2o)]} {
+                    ScanConv h2o
+                    set aControl(filh2o=) $aGlobal(i_pathRAWh2o)
+                }
+                H2oConsistentWithMet
+            }
+            break
+        }
+    }
     if {[info exists aControl(filbas=)]
             && [string trim $aControl(filbas=) " '"] ne ""} {
         set basis "The basis set chosen for these data is\n   \
@@ -39,27 +77,26 @@ proc Analyze {} {
             time of these data."
     }
 
-    # 2. Values that the data did not give are asked for.
+    # 3. Values that the data did not give are asked for.
     EssentialCps .
 
-    # 3. The control file.
+    # 4. The control file.
     Globals2AControl
     ReplaceQuotesAControl
     PairInnerQuotesAControl
     Array2NamelistBody decreasing
     OutputControlFile
 
-    # 4. What was done, and what is not built yet.
+    # 5. What was done, and what is not built yet.
     Message2Buttons "Control File Written" left "     Your\
         $guiDefaults(i_fidType) file\n    $aGlobal(i_pathBinmet)\nhas been\
         converted, and the control file of this analysis has been\
         written:\n    $aGlobal(i_pathControl)\n\n     $basis\n\n     The\
         results would be saved in the Save Directory\n   \
-        $aGlobal(i_saveDirectory)\n\n     The control panel and the start of\
-        the analysis (the run of Quenfit)\nare not built yet in this\
-        version.\n\nClick on \"Next Analysis\" to convert another file, or\
-        on \"Exit Quengui\" to leave." "Next Analysis" 2 . ExitQuery 0 \
-        "Exit Quengui"
+        $aGlobal(i_saveDirectory)\n\n     The start of the analysis (the\
+        run of Quenfit)\nis not built yet in this version.\n\nClick on\
+        \"Next Analysis\" to convert another file, or on \"Exit Quengui\"\
+        to leave." "Next Analysis" 2 . ExitQuery 0 "Exit Quengui"
     return
 }
 

@@ -1163,3 +1163,72 @@ proc ExitQuery {} {
     tkwait window $w
     return
 }
+
+# ---------------------------------------------------------------------------
+# Advanced settings dialog
+# ---------------------------------------------------------------------------
+
+# ChangeInaccessibleGuiDefaults --
+#     The control panel's "Change Quengui Settings": the one setting that
+#     no window of an analysis shows, the command that displays or prints
+#     the PostScript results.  The change is made in memory and saved with
+#     the other settings on "Exit & Save".
+# Arguments:
+#     None.
+# Results:
+#     None.  Side effects: "OK" sets guiDefaults(i_printCommand).
+proc ChangeInaccessibleGuiDefaults {} {
+    global aGlobal guiDefaults frame
+
+    # 1. The window.  Closing it cancels the changes.
+    set w .changePermanentGuiDefaults
+    set frame(changePermanentGuiDefaults) $w
+    MakeTopLevel $w 5 "Change Quengui configuration"
+    wm minsize $w 692 362
+    wm protocol $w WM_DELETE_WINDOW [list set aGlobal(i_ok) 0]
+
+    # 2. Instructions.
+    label $w.instructions -justify left -wraplength 2000 -text "     Click on\
+        \"OK\" below when you are finished with your changes.\n\n     Click\
+        \"Cancel Changes\" below to cancel your current changes and leave\
+        everything unchanged."
+    pack $w.instructions -side top -anchor w -padx 4 -pady 16
+
+    # 3. to 5. The command between two separators.
+    frame $w.s1 -height 3 -background white -relief ridge -borderwidth 1
+    pack $w.s1 -side top -fill x -pady 30
+    frame $w.fPrint
+    label $w.fPrint.label -text "Display (or print) command for PostScript\
+        output: "
+    set aGlobal(i_printEntry) $guiDefaults(i_printCommand)
+    entry $w.fPrint.entry -width 40 -relief sunken \
+        -background $guiDefaults(i_colorEntry) \
+        -textvariable aGlobal(i_printEntry)
+    pack $w.fPrint.label $w.fPrint.entry -side left
+    pack $w.fPrint -side top -anchor w -padx 4 -pady 16
+    frame $w.s2 -height 3 -background white -relief ridge -borderwidth 1
+    pack $w.s2 -side top -fill x -pady 30
+
+    # 6. The answers.
+    frame $w.fButtons
+    button $w.fButtons.ok -text OK -command [list set aGlobal(i_ok) 1]
+    button $w.fButtons.cancel -text "Cancel Changes" \
+        -command [list set aGlobal(i_ok) 0]
+    pack $w.fButtons.ok $w.fButtons.cancel -side left -padx 40
+    pack $w.fButtons -side top -anchor w -pady 30
+
+    # 7. and 8. Wait, then hand the input back to the control panel.
+    set aGlobal(i_ok) -1
+    vwait aGlobal(i_ok)
+    set oldWindow .offerControl
+    if {[info exists frame(offerControl)]} {
+        set oldWindow $frame(offerControl)
+    }
+    DestroyWindowElaborately $w $oldWindow
+
+    # 9. and 10. Only "OK" changes the setting.
+    if {$aGlobal(i_ok) == 1} {
+        set guiDefaults(i_printCommand) [string trim $aGlobal(i_printEntry)]
+    }
+    return
+}

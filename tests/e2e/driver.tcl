@@ -284,3 +284,16 @@ proc FileDialogButton {run name} {
         [.file subwidget fsbox] subwidget $name
     }} $name]
 }
+
+# PassControlPanel --
+#     Waits for the control panel of a pass and leaves it through "Run
+#     Quenfit", as a user who accepts the parameters as they are.
+# Results:
+#     1 when the panel came, else 0.
+proc PassControlPanel {run} {
+    if {![WaitForWindow $run .offerControl]} {
+        return 0
+    }
+    Click $run .offerControl.fz.chooseme
+    return 1
+}
