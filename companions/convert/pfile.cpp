@@ -23,8 +23,8 @@
 //
 //         offset  type     field                   use
 //              4  int      rdb_hdr_run_int         run number
-//             16  char[10] rdb_hdr_scan_date       "MM/DD/YY" (year - 1900
-//                                                  from 2000 on: "MM/DD/1YY")
+//             16  char[10] rdb_hdr_scan_date       "MM/DD/YY", or the year
+//                                                  counted from 1900 ("104")
 //             26  char[8]  rdb_hdr_scan_time       "HH:MM"
 //             80  ushort   rdb_hdr_frame_size      complex points per frame
 //             82  short    rdb_hdr_point_size      bytes per number, 2 or 4
@@ -40,7 +40,7 @@
 //                                                  frames
 //            368  float    spectral_width          Hz
 //       380..388  float    roilenx, roileny, roilenz   voxel size (mm),
-//                                                  when user8..10 are empty
+//                                                  when user8..10 hold none
 //       392..400  float    roilocx, roilocy, roilocz   voxel position
 //            424  uint     rdb_hdr_ps_mps_freq     frequency, 0.1 Hz
 //           1468  int      rdb_hdr_off_data        data offset (from 12 on)
@@ -50,10 +50,11 @@
 //     x/y/zcsi (shorts), roilen and roiloc, numdwell, ps_command, ps_mps_r1,
 //     ps_mps_r2, ps_mps_tg, ps_mps_freq at 424.)
 //
-//     From revision 26 on GE reorganised the raw-data header.  Its sizes
-//     are taken from the positions above only when the data they announce
-//     fill the file exactly behind rdb_hdr_off_data; otherwise the file is
-//     refused with a message rather than read wrongly.
+//     From revision 26 on (DV26 and later) the raw-data header was
+//     rewritten, and these positions are not known to hold.  The sizes are
+//     taken from them only when the data they announce fill the file
+//     exactly behind rdb_hdr_off_data; otherwise the file is refused with a
+//     message rather than read wrongly.
 //
 //     The exam, series and image headers close the pool header.  Their
 //     places are known for the revisions before 9: the parts of the pool
