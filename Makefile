@@ -21,6 +21,8 @@ PACKAGES = build-essential cmake pkg-config \
 	libfftw3-dev libeigen3-dev libcairo2-dev \
 	ghostscript poppler-utils groff \
 	nlohmann-json3-dev
+# The tests of the installation validate the desktop entry with it.
+PACKAGES += desktop-file-utils
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

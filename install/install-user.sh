@@ -13,7 +13,9 @@
 #     The installing marker ~/.quenfit/installing is made when this run
 #     installs anything that was not there or differed, so that the next
 #     start of quengui checks the installation; an install that changes
-#     nothing leaves it as it is.
+#     nothing leaves it as it is.  Manual pages and the desktop entry go
+#     below the home directory (~/.local/share), outside ~/.quenfit, and
+#     do not count for the marker.
 #
 # Usage: install-user.sh BUILD_DIR [HOME_DIR]
 #     HOME_DIR defaults to $HOME.  INSTALL_MANIFESTS may name another
@@ -85,6 +87,53 @@ install_userdata() {
     record_sum "$2"
 }
 
+# install_home_file SOURCE TARGET --
+#     Installs a file for the user's desktop below the home directory (a
+#     manual page, a desktop entry), replaced when it differs.  Such files
+#     never make the installing marker: the self-check is about what
+#     quengui runs, not about the desktop.
+install_home_file() {
+    keep=$changed
+    install_file "$1" "$2" 644
+    changed=$keep
+}
+
+# desktop_exec PATH --
+#     PATH as the program of a desktop entry's Exec key: in double quotes,
+#     with the characters that are special there escaped, then written as
+#     the value of a string key (backslashes doubled, "%" as "%%").
+desktop_exec() {
+    printf '"%s"\n' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g')" \
+        | sed -e 's/\\/\\\\/g' -e 's/%/%%/g'
+}
+
+# install_desktop SOURCE TARGET --
+#     Installs a desktop entry from its template, whose @QUENGUI@ stands for
+#     the installed quengui.  A path that holds a line break cannot be
+#     written into an entry; the entry is then left out, with a message.
+install_desktop() {
+    program="$top/bin/quengui"
+    case "$program" in
+        *'
+'*)
+            echo "$0: $program holds a line break; no desktop entry is installed" >&2
+            return ;;
+    esac
+    entry="$top/.desktop-entry.$$"
+    QUENGUI_EXEC=$(desktop_exec "$program") awk '
+        BEGIN { exec = ENVIRON["QUENGUI_EXEC"] }
+        {
+            out = ""; rest = $0
+            while ((at = index(rest, "@QUENGUI@")) > 0) {
+                out = out substr(rest, 1, at - 1) exec
+                rest = substr(rest, at + 9)
+            }
+            print out rest
+        }' "$1" > "$entry"
+    install_home_file "$entry" "$2"
+    rm -f "$entry"
+}
+
 # The directories the front end expects; existing ones are left as they are.
 for dir in execution-scripts profiles basis-sets bin philips; do
     mkdir -p "$top/$dir"
@@ -108,6 +157,8 @@ for manifest in "$manifests"/*.list; do
             data)       install_file "$build/$from" "$top/$to" 644 ;;
             sourcedata) install_file "$source/$from" "$top/$to" 644 ;;
             userdata)   install_userdata "$build/$from" "$to" ;;
+            homedoc)    install_home_file "$source/$from" "$home/$to" ;;
+            desktop)    install_desktop "$source/$from" "$home/$to" ;;
             *)
                 echo "$manifest: unknown kind: $kind" >&2
                 exit 1 ;;

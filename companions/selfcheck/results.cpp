@@ -1,0 +1,229 @@
+// results.cpp --
+//
+//     Reading quenfit's spreadsheet and the known concentrations, and the
+//     comparison: see results.h.
+
+#include "results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "raw.h"
+
+namespace quen {
+
+namespace {
+
+// The fields of one CSV line.  A field in double quotes runs to the next
+// double quote (quenfit writes no doubled quotes inside).
+bool SplitCsvLine(std::string_view line, std::vector<std::string>& fields, std::string& error) {
+    fields.clear();
+    std::size_t at = 0;
+    while (true) {
+        std::string field;
+        if (at < line.size() && line[at] == '"') {
+            const std::size_t close = line.find('"', at + 1);
+            if (close == std::string_view::npos) {
+                error = "a quoted field is not closed";
+                return false;
+            }
+            field = std::string(line.substr(at + 1, close - at - 1));
+            at = close + 1;
+            if (at < line.size() && line[at] != ',') {
+                error = "text after a quoted field";
+                return false;
+            }
+        } else {
+            const std::size_t comma = std::min(line.find(',', at), line.size());
+            field = std::string(line.substr(at, comma - at));
+            at = comma;
+        }
+        fields.push_back(std::move(field));
+        if (at >= line.size()) {
+            return true;
+        }
+        ++at;  // the comma
+    }
+}
+
+// The lines of a text without their line ends; blank lines are dropped.
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (!Trim(line).empty()) {
+            lines.push_back(line);
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool FiniteNumber(const std::string& text, double& value) {
+    const std::optional<double> number = ToNumber(Trim(text));
+    if (!number || !std::isfinite(*number)) {
+        return false;
+    }
+    value = *number;
+    return true;
+}
+
+}  // namespace
+
+bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& error) {
+    voxel = FittedVoxel();
+    const std::vector<std::string_view> lines = Lines(text);
+    if (lines.empty()) {
+        error = "the spreadsheet is empty";
+        return false;
+    }
+    std::vector<std::string> header, row;
+    if (!SplitCsvLine(lines[0], header, error)) {
+        error = "spreadsheet header: " + error;
+        return false;
+    }
+    if (header.size() < 6 || header[0] != "Row" || header[1] != "Col" || header[2] != "Slice" ||
+        header[header.size() - 3] != "FWHM" || header[header.size() - 2] != "SNR" ||
+        header.back() != "Error" || (header.size() - 6) % 2 != 0) {
+        error = "the spreadsheet header is not Row,Col,Slice,<name>,<name> %SD,...,FWHM,SNR,Error";
+        return false;
+    }
+    if (lines.size() < 2) {
+        error = "the spreadsheet has no voxel";
+        return false;
+    }
+    if (!SplitCsvLine(lines[1], row, error)) {
+        error = "spreadsheet row: " + error;
+        return false;
+    }
+    if (row.size() != header.size()) {
+        error = "the spreadsheet's first row has " + std::to_string(row.size()) +
+                " fields, its header " + std::to_string(header.size());
+        return false;
+    }
+    if (!Trim(row.back()).empty()) {
+        error = "quenfit could not fit the voxel: " + row.back();
+        return false;
+    }
+    for (std::size_t i = 3; i + 3 < header.size(); i += 2) {
+        FittedValue value;
+        value.name = header[i];
+        if (value.name.empty() || header[i + 1] != value.name + " %SD") {
+            error = "spreadsheet column " + std::to_string(i + 2) + " should be \"" + value.name +
+                    " %SD\"";
+            return false;
+        }
+        if (!FiniteNumber(row[i], value.concentration) || !FiniteNumber(row[i + 1], value.percentSd)) {
+            error = "spreadsheet: the value of " + value.name + " is not a number";
+            return false;
+        }
+        voxel.values.push_back(value);
+    }
+    const std::size_t n = header.size();
+    if (!FiniteNumber(row[n - 3], voxel.fwhmPpm) || !FiniteNumber(row[n - 2], voxel.snr)) {
+        error = "spreadsheet: FWHM or SNR is not a number";
+        return false;
+    }
+    return true;
+}
+
+bool ParseKnown(std::string_view text, KnownSet& known, std::string& error) {
+    known = KnownSet();
+    NamelistBlock block;
+    if (!ParseNamelist(text, "known", block, error)) {
+        return false;
+    }
+    std::map<long long, std::string> names;
+    std::map<long long, double> concentrations;
+    for (const NamelistEntry& entry : block.entries) {
+        const std::size_t open = entry.name.find('(');
+        const std::string base = entry.name.substr(0, open);
+        if (open == std::string::npos) {
+            if (base == "title") {
+                known.title = Undouble(ToText(entry.value));
+            } else if (base == "reltol" || base == "nsd") {
+                double value = 0.0;
+                if (!FiniteNumber(entry.value, value) || value < 0.0 || value > 100.0) {
+                    error = "line " + std::to_string(entry.line) + ": " + base +
+                            "= must be a number from 0 to 100";
+                    return false;
+                }
+                (base == "reltol" ? known.relativeTolerance : known.sdTolerance) = value;
+            } else {
+                error = "line " + std::to_string(entry.line) + ": unknown name " + entry.name;
+                return false;
+            }
+            continue;
+        }
+        const std::optional<long long> index =
+            entry.name.back() == ')'
+                ? ToInteger(entry.name.substr(open + 1, entry.name.size() - open - 2))
+                : std::nullopt;
+        if (!index || *index < 1 || *index > 1000 || (base != "name" && base != "conc")) {
+            error = "line " + std::to_string(entry.line) + ": unknown name " + entry.name;
+            return false;
+        }
+        if (base == "name") {
+            names[*index] = std::string(Trim(ToText(entry.value)));
+        } else {
+            double value = 0.0;
+            if (!FiniteNumber(entry.value, value) || !(value > 0.0)) {
+                error = "line " + std::to_string(entry.line) + ": " + entry.name +
+                        " must be a positive number";
+                return false;
+            }
+            concentrations[*index] = value;
+        }
+    }
+    for (const auto& [index, name] : names) {
+        const auto found = concentrations.find(index);
+        if (name.empty() || found == concentrations.end()) {
+            error = "name(" + std::to_string(index) + ") needs a name and conc(" +
+                    std::to_string(index) + ")";
+            return false;
+        }
+        known.values.push_back({name, found->second});
+    }
+    if (known.values.empty() || concentrations.size() != names.size()) {
+        error = "every conc(i) needs its name(i), and at least one is needed";
+        return false;
+    }
+    return true;
+}
+
+std::vector<ComparisonRow> Compare(const KnownSet& known, const FittedVoxel& voxel) {
+    std::vector<ComparisonRow> rows;
+    for (const KnownValue& value : known.values) {
+        ComparisonRow row;
+        row.name = value.name;
+        row.known = value.concentration;
+        for (const FittedValue& fitted : voxel.values) {
+            if (Lower(fitted.name) == Lower(value.name)) {
+                row.found = true;
+                row.fitted = fitted.concentration;
+                row.sd = std::abs(fitted.concentration) * fitted.percentSd / 100.0;
+                break;
+            }
+        }
+        row.limit = known.relativeTolerance * row.known + known.sdTolerance * row.sd;
+        row.passed = row.found && std::abs(row.fitted - row.known) <= row.limit;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool AllPassed(const std::vector<ComparisonRow>& rows) {
+    return !rows.empty() &&
+           std::all_of(rows.begin(), rows.end(), [](const ComparisonRow& row) { return row.passed; });
+}
+
+}  // namespace quen
