@@ -122,16 +122,25 @@ int main(int argc, char** argv) {
     std::string basisPath = std::string(QUENFIT_BASIS_DIR) + "/press_te30_3t.basis";
     std::string dir;
     bool speed = true;
+    bool verbose = false;
     double fixedSnr = 0.0, fixedBaseline = -1.0;
+    double knots = 0.0, stiffness = 0.0, shiftSd = -1.0, widthSd = -1.0;
+    std::vector<std::string> omit;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--no-speed")) speed = false;
+        else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
         else if (value && !std::strcmp(argv[i], "--spectra")) spectra = std::atoi(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--seed")) seed = static_cast<unsigned>(std::atol(argv[++i]));
         else if (value && !std::strcmp(argv[i], "--basis")) basisPath = argv[++i];
         else if (value && !std::strcmp(argv[i], "--dir")) dir = argv[++i];
         else if (value && !std::strcmp(argv[i], "--snr")) fixedSnr = std::atof(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--baseline")) fixedBaseline = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--knots")) knots = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--stiffness")) stiffness = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--omit")) omit.push_back(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--shift-sd")) shiftSd = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--width-sd")) widthSd = std::atof(argv[++i]);
         else {
             std::fprintf(stderr, "quenfit_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -151,8 +160,12 @@ int main(int argc, char** argv) {
     std::vector<quen::FitBasisSignal> signals;
     std::vector<double> concentrations;
     for (const quen::BasisComponent& component : basis.components) {
+        if (std::find(omit.begin(), omit.end(), component.name) != omit.end()) {
+            continue;
+        }
         quen::FitBasisSignal signal;
         signal.name = component.name;
+        signal.typical = quen::TypicalConcentration(component.name);
         quen::SynthesizeFid(component, spec.hzpppm, spec.ppmCentre, spec.deltat, spec.points,
                             signal.fid, error);
         signals.push_back(signal);
@@ -161,6 +174,16 @@ int main(int argc, char** argv) {
     quen::FitSettings settings;
     settings.hzpppm = spec.hzpppm;
     settings.deltat = spec.deltat;
+    if (knots > 0.0) {
+        settings.knotSpacingPpm = knots;
+    }
+    settings.baselineStiffness = stiffness;
+    if (shiftSd >= 0.0) {
+        settings.metShiftSdPpm = shiftSd;
+    }
+    if (widthSd >= 0.0) {
+        settings.metLorentzSdHz = widthSd;
+    }
     const std::vector<std::string> key = {"NAA", "tCr", "tCho", "Ins", "Glu"};
     const std::vector<std::string> extra = {"tNAA", "Glx", "NAAG", "PCr", "Cr", "Gln", "GSH", "Tau"};
     std::vector<std::vector<double>> errors(key.size()), extraErrors(extra.size()), reported(key.size());
@@ -192,6 +215,22 @@ int main(int argc, char** argv) {
         }
         fitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::vector<quen::Quantity> quantities = quen::Quantify(fit, concentrations, 1.0);
+        if (verbose) {
+            std::printf("%3d fwhm %4.1f Hz S/N %5.1f baseline %.2f stiffness %8.3g phase %+6.1f shift %+.3f"
+                        " (start %+.3f) %3d it:",
+                        s, fwhm, spec.snr, spec.baselineHeight, fit.baselineStiffness,
+                        std::remainder(fit.phase0Deg - spec.phase0Deg, 360.0), fit.shiftPpm - spec.shiftPpm,
+                        fit.startShiftPpm - spec.shiftPpm, fit.iterations);
+            for (const quen::Quantity& q : quantities) {
+                if (std::find(key.begin(), key.end(), q.name) != key.end() || q.name == "tNAA") {
+                    const double truthValue = TrueValue(truth, q.name);
+                    std::printf(" %s %+5.1f%% (%4.1f)", q.name.c_str(),
+                                100.0 * (q.concentration - truthValue) / truthValue,
+                                (q.concentration - truthValue) / std::max(q.sd, 1e-300));
+                }
+            }
+            std::printf("\n");
+        }
         for (const quen::Quantity& q : quantities) {
             const double truthValue = TrueValue(truth, q.name);
             if (!(truthValue > 0.0) || q.name == "MM") {
