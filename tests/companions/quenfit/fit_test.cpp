@@ -22,15 +22,15 @@ quen::BasisSet LoadBasis(const char* name) {
     return basis;
 }
 
-std::vector<quen::FitBasisSignal> Signals(const quen::BasisSet& basis, const quen::SyntheticSpectrum& spec) {
+std::vector<quen::FitBasisSignal> Signals(const quen::BasisSet& basis, const quen::SyntheticSpectrum& synth) {
     std::vector<quen::FitBasisSignal> signals;
     std::string error;
     for (const quen::BasisComponent& component : basis.components) {
         quen::FitBasisSignal signal;
         signal.name = component.name;
         signal.typical = quen::TypicalConcentration(component.name);
-        EXPECT_TRUE(quen::SynthesizeFid(component, spec.hzpppm, spec.ppmCentre, spec.deltat,
-                                        spec.points, signal.fid, error));
+        EXPECT_TRUE(quen::SynthesizeFid(component, synth.hzpppm, synth.ppmCentre, synth.deltat,
+                                        synth.points, signal.fid, error));
         signals.push_back(signal);
     }
     return signals;
@@ -49,21 +49,21 @@ double Value(const quen::FitResult& fit, const std::string& name) {
 // concentrations within 1 %.
 TEST(Fit, NoiseFreeSpectrumRecoversConcentrations) {
     const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
-    quen::SyntheticSpectrum spec;
-    spec.hzpppm = basis.hzpppm;
-    spec.lorentzHz = 3.0;
-    spec.gaussHz = 4.0;
-    spec.phase0Deg = 120.0;
-    spec.shiftPpm = 0.07;
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = basis.hzpppm;
+    synth.lorentzHz = 3.0;
+    synth.gaussHz = 4.0;
+    synth.phase0Deg = 120.0;
+    synth.shiftPpm = 0.07;
     std::mt19937 random(1);
     const auto truth = quen::TypicalBrain();
-    const quen::Fid fid = quen::MakeSynthetic(basis, truth, spec, random);
+    const quen::Fid fid = quen::MakeSynthetic(basis, truth, synth, random);
     quen::FitSettings settings;
-    settings.hzpppm = spec.hzpppm;
-    settings.deltat = spec.deltat;
+    settings.hzpppm = synth.hzpppm;
+    settings.deltat = synth.deltat;
     quen::FitResult fit;
     std::string error;
-    ASSERT_TRUE(quen::FitSpectrum(fid, Signals(basis, spec), settings, fit, error)) << error;
+    ASSERT_TRUE(quen::FitSpectrum(fid, Signals(basis, synth), settings, fit, error)) << error;
     for (const char* name : {"NAA", "Cr", "PCr", "Ins", "Glu", "GPC", "PCh"}) {
         EXPECT_NEAR(Value(fit, name), truth.at(name), 0.01 * truth.at(name)) << name;
     }
@@ -74,16 +74,16 @@ TEST(Fit, NoiseFreeSpectrumRecoversConcentrations) {
     EXPECT_LT(fit.iterations, 60);
 }
 
-quen::FitResult FitSynthetic(const quen::BasisSet& basis, const quen::SyntheticSpectrum& spec,
+quen::FitResult FitSynthetic(const quen::BasisSet& basis, const quen::SyntheticSpectrum& synth,
                              unsigned seed, const quen::FitSettings* given = nullptr) {
     std::mt19937 random(seed);
-    const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), spec, random);
+    const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), synth, random);
     quen::FitSettings settings = given ? *given : quen::FitSettings();
-    settings.hzpppm = spec.hzpppm;
-    settings.deltat = spec.deltat;
+    settings.hzpppm = synth.hzpppm;
+    settings.deltat = synth.deltat;
     quen::FitResult fit;
     std::string error;
-    EXPECT_TRUE(quen::FitSpectrum(fid, Signals(basis, spec), settings, fit, error)) << error;
+    EXPECT_TRUE(quen::FitSpectrum(fid, Signals(basis, synth), settings, fit, error)) << error;
     return fit;
 }
 
@@ -93,22 +93,22 @@ quen::FitResult FitSynthetic(const quen::BasisSet& basis, const quen::SyntheticS
 // stiffer baseline than with them.
 TEST(Fit, BaselineStiffnessIsChosenByTheData) {
     const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
-    quen::SyntheticSpectrum spec;
-    spec.hzpppm = basis.hzpppm;
-    spec.lorentzHz = 3.0;
-    spec.gaussHz = 4.0;
-    spec.phase0Deg = -40.0;
-    spec.snr = 2000.0;
-    spec.baselineHeight = 0.25;
-    const quen::FitResult humps = FitSynthetic(basis, spec, 7);
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = basis.hzpppm;
+    synth.lorentzHz = 3.0;
+    synth.gaussHz = 4.0;
+    synth.phase0Deg = -40.0;
+    synth.snr = 2000.0;
+    synth.baselineHeight = 0.25;
+    const quen::FitResult humps = FitSynthetic(basis, synth, 7);
     const auto truth = quen::TypicalBrain();
     for (const char* name : {"NAA", "Ins", "Glu"}) {
         EXPECT_NEAR(Value(humps, name), truth.at(name), 0.02 * truth.at(name)) << name;
     }
     const double tcr = Value(humps, "Cr") + Value(humps, "PCr");
     EXPECT_NEAR(tcr, truth.at("Cr") + truth.at("PCr"), 0.02 * (truth.at("Cr") + truth.at("PCr")));
-    spec.baselineHeight = 0.0;
-    const quen::FitResult flat = FitSynthetic(basis, spec, 7);
+    synth.baselineHeight = 0.0;
+    const quen::FitResult flat = FitSynthetic(basis, synth, 7);
     EXPECT_GT(humps.baselineStiffness, 0.0);
     EXPECT_GT(flat.baselineStiffness, 10.0 * humps.baselineStiffness);
 }
@@ -118,14 +118,14 @@ TEST(Fit, BaselineStiffnessIsChosenByTheData) {
 // reported at zero; the others are still recovered exactly.
 TEST(Fit, ComponentsOutsideTheWindowAreLeftOut) {
     const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
-    quen::SyntheticSpectrum spec;
-    spec.hzpppm = basis.hzpppm;
-    spec.lorentzHz = 3.0;
-    spec.gaussHz = 4.0;
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = basis.hzpppm;
+    synth.lorentzHz = 3.0;
+    synth.gaussHz = 4.0;
     quen::FitSettings settings;
     settings.ppmStart = 4.0;
     settings.ppmEnd = 1.8;
-    const quen::FitResult fit = FitSynthetic(basis, spec, 3, &settings);
+    const quen::FitResult fit = FitSynthetic(basis, synth, 3, &settings);
     ASSERT_EQ(fit.fitted.size(), fit.names.size());
     for (std::size_t i = 0; i < fit.names.size(); ++i) {
         const bool outside = fit.names[i] == "Lip09" || fit.names[i] == "Lip13" || fit.names[i] == "Lac";
@@ -147,13 +147,13 @@ TEST(Fit, ComponentsOutsideTheWindowAreLeftOut) {
 // zero-filling's sqrt 2 or a wrong noise estimate would fail).
 TEST(Fit, CramerRaoBoundsMatchTheScatter) {
     const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
-    quen::SyntheticSpectrum spec;
-    spec.hzpppm = basis.hzpppm;
-    spec.lorentzHz = 3.0;
-    spec.gaussHz = 4.0;
-    spec.phase0Deg = 25.0;
-    spec.snr = 40.0;
-    spec.baselineHeight = 0.15;
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = basis.hzpppm;
+    synth.lorentzHz = 3.0;
+    synth.gaussHz = 4.0;
+    synth.phase0Deg = 25.0;
+    synth.snr = 40.0;
+    synth.baselineHeight = 0.15;
     std::vector<double> concentrations;
     for (const quen::BasisComponent& component : basis.components) {
         concentrations.push_back(component.concentration);
@@ -165,7 +165,7 @@ TEST(Fit, CramerRaoBoundsMatchTheScatter) {
     double sum = 0.0;
     int count = 0;
     for (unsigned seed = 1; seed <= 12; ++seed) {
-        const quen::FitResult fit = FitSynthetic(basis, spec, 100 + seed);
+        const quen::FitResult fit = FitSynthetic(basis, synth, 100 + seed);
         for (const quen::Quantity& q : quen::Quantify(fit, concentrations, 1.0)) {
             const auto found = expected.find(q.name);
             if (found != expected.end()) {
@@ -212,25 +212,25 @@ TEST(Fit, TotalsTakeTheCovariance) {
 // and phased across the range are still aligned on their own peaks.
 TEST(Fit, StartFindsTheShiftWithoutTypicalWeights) {
     const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
-    quen::SyntheticSpectrum spec;
-    spec.hzpppm = basis.hzpppm;
-    spec.lorentzHz = 2.5;
-    spec.gaussHz = 4.0;
-    spec.snr = 60.0;
-    spec.baselineHeight = 0.15;
-    std::vector<quen::FitBasisSignal> signals = Signals(basis, spec);
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = basis.hzpppm;
+    synth.lorentzHz = 2.5;
+    synth.gaussHz = 4.0;
+    synth.snr = 60.0;
+    synth.baselineHeight = 0.15;
+    std::vector<quen::FitBasisSignal> signals = Signals(basis, synth);
     for (quen::FitBasisSignal& signal : signals) {
         signal.typical = 1.0;
     }
     quen::FitSettings settings;
-    settings.hzpppm = spec.hzpppm;
-    settings.deltat = spec.deltat;
+    settings.hzpppm = synth.hzpppm;
+    settings.deltat = synth.deltat;
     int seed = 0;
     for (double shift : {-0.1, -0.06, -0.02, 0.03, 0.07, 0.1}) {
-        spec.shiftPpm = shift;
-        spec.phase0Deg = 150.0 * shift / 0.1;
+        synth.shiftPpm = shift;
+        synth.phase0Deg = 150.0 * shift / 0.1;
         std::mt19937 random(++seed);
-        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), spec, random);
+        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), synth, random);
         quen::FitResult fit;
         std::string error;
         ASSERT_TRUE(quen::FitSpectrum(fid, signals, settings, fit, error)) << error;
