@@ -10,22 +10,34 @@
 //             (Standard_KBlock_Format: each FID padded to 1024 bytes),
 //             ACQ_size (numbers per FID), SW_h (Hz), SFO1 / BF1 (MHz),
 //             GRPDLY (the digital filter's group delay, in points),
-//             ACQ_protocol_name, ACQ_time;
+//             DSPFVS and DECIM (the filter's firmware and decimation, for
+//             the group delay when GRPDLY is absent), ACQ_protocol_name,
+//             ACQ_time (ParaVision 6 and 360 "<2019-05-14T10:23:45,123+0200>",
+//             ParaVision 5 "<10:23:45 14 May 2009>");
 //     method: Method, PVM_SpecMatrix (points), PVM_EchoTime,
 //             PVM_RepetitionTime (ms), PVM_VoxArrSize, PVM_VoxArrPosition
-//             (mm).
+//             (mm), PVM_DigShiftDbl (the group delay as ParaVision 6 and
+//             360 keep it for their own reconstruction);
+//     subject (the study's, in the directory above the scan's, so two
+//             levels up from the fid): SUBJECT_id, the patient ID.
+//     ParaVision 360 writes the same files and keys for a single voxel.
 //
 //     The FIDs of the file are averaged.  The group delay of the digital
-//     filter is removed as Bruker's own processing does: the spectrum (FFTW)
-//     is multiplied by exp(2 pi i g k / N), which shifts the FID left by g
-//     points (also by a fraction of one); the last ceil(g) points, which
-//     then hold the filter's start-up, are set to zero.
+//     filter (GRPDLY; else PVM_DigShiftDbl; else, for the filters of
+//     DSPFVS 10 to 13, the published table by decimation) is removed as
+//     Bruker's own processing does: the spectrum (FFTW) is multiplied by
+//     exp(2 pi i g k / N), which shifts the FID left by g points (also by a
+//     fraction of one); the last ceil(g) points, which then hold the
+//     filter's start-up, are set to zero.
 
 #include <fftw3.h>
 
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -135,6 +147,101 @@ std::optional<std::string> TextOf(const Jcamp& entries, std::string_view name) {
     return text.empty() ? std::nullopt : std::optional<std::string>(std::string(text));
 }
 
+// The group delays, in points, of the digital filters of firmware
+// DSPFVS 10, 11, 12 and 13 by decimation (DECIM), after W. M. Westler and
+// F. Abildgaard, "DMX digital filters and non-Bruker offline processing
+// III", 1996.  From DSPFVS 20 on ParaVision writes GRPDLY itself.
+struct FilterDelays {
+    int dspfvs;
+    double delays[21];  // decimations 2, 3, 4, 6, 8, 12, ..., 1536, 2048; 0: none
+};
+constexpr int kDecimations[21] = {2,   3,   4,   6,   8,   12,  16,  24,  32,   48,  64,
+                                  96,  128, 192, 256, 384, 512, 768, 1024, 1536, 2048};
+constexpr FilterDelays kFilterDelays[] = {
+    {10, {44.75, 33.5, 66.625, 59.083333333333333, 68.5625, 60.375, 69.53125, 61.020833333333333,
+          70.015625, 61.34375, 70.2578125, 61.505208333333333, 70.37890625, 61.5859375, 70.439453125,
+          61.626302083333333, 70.4697265625, 61.646484375, 70.48486328125, 61.656575520833333,
+          70.492431640625}},
+    {11, {46, 36.5, 48, 50.166666666666667, 53.25, 69.5, 72.25, 70.166666666666667, 72.75, 70.5, 73,
+          70.666666666666667, 72.5, 71.333333333333333, 72.25, 71.666666666666667, 72.125,
+          71.833333333333333, 72.0625, 71.916666666666667, 72.03125}},
+    {12, {46, 36.5, 48, 50.166666666666667, 53.25, 69.5, 71.625, 70.166666666666667, 72.125, 70.5, 72.375,
+          70.666666666666667, 72.5, 71.333333333333333, 72.25, 71.666666666666667, 72.125,
+          71.833333333333333, 72.0625, 71.916666666666667, 72.03125}},
+    {13, {2.75, 2.8333333333333333, 2.875, 2.9166666666666667, 2.9375, 2.9583333333333333, 2.96875,
+          2.9791666666666667, 2.984375, 2.9895833333333333, 2.9921875, 2.9947916666666667, 0, 0, 0, 0, 0,
+          0, 0, 0, 0}},
+};
+
+// TableDelay --
+//     The group delay of DSPFVS 10 to 13 at a decimation; nullopt when the
+//     pair is not in the table.
+std::optional<double> TableDelay(double dspfvs, double decimation) {
+    for (const FilterDelays& row : kFilterDelays) {
+        if (row.dspfvs != dspfvs) {
+            continue;
+        }
+        for (std::size_t i = 0; i < std::size(kDecimations); ++i) {
+            if (kDecimations[i] == decimation && row.delays[i] > 0) {
+                return row.delays[i];
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// GroupDelay --
+//     The filter's group delay in points and where it came from: GRPDLY,
+//     else PVM_DigShiftDbl, else the table by DSPFVS and DECIM; nullopt
+//     when none of them gives one above 0.
+std::optional<std::pair<double, std::string>> GroupDelay(const Jcamp& acqp, const Jcamp& method) {
+    if (const std::optional<double> delay = NumberOf(acqp, "GRPDLY"); delay && *delay > 0) {
+        return std::pair<double, std::string>{*delay, "GRPDLY"};
+    }
+    if (const std::optional<double> delay = NumberOf(method, "PVM_DigShiftDbl"); delay && *delay > 0) {
+        return std::pair<double, std::string>{*delay, "PVM_DigShiftDbl"};
+    }
+    const std::optional<double> dspfvs = NumberOf(acqp, "DSPFVS");
+    const std::optional<double> decimation = NumberOf(acqp, "DECIM");
+    if (dspfvs && decimation) {
+        if (const std::optional<double> delay = TableDelay(*dspfvs, *decimation)) {
+            return std::pair<double, std::string>{*delay, "DSPFVS/DECIM"};
+        }
+    }
+    return std::nullopt;
+}
+
+// AcquisitionTime --
+//     ACQ_time as YYYYMMDD and HHMMSS: ParaVision 6 and 360 write
+//     "2019-05-14T10:23:45,123+0200", ParaVision 5 "10:23:45 14 May 2009".
+std::optional<std::pair<std::string, std::string>> AcquisitionTime(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char monthName[4] = {};
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6) {
+        if (std::sscanf(text.c_str(), "%2d:%2d:%2d %2d %3s %4d", &hour, &minute, &second, &day, monthName,
+                        &year) != 6) {
+            return std::nullopt;
+        }
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        month = 0;
+        for (int m = 0; m < 12; ++m) {
+            if (std::string_view(monthName) == kMonths[m]) {
+                month = m + 1;
+            }
+        }
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1900 || year > 9999 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 60) {
+        return std::nullopt;
+    }
+    char date[16];
+    char time[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", year, month, day);
+    std::snprintf(time, sizeof time, "%02d%02d%02d", hour, minute, second);
+    return std::pair<std::string, std::string>{date, time};
+}
+
 // RemoveGroupDelay --
 //     Shifts a FID left by `delay` points (see the file's header).
 void RemoveGroupDelay(std::vector<std::complex<double>>& fid, double delay) {
@@ -222,10 +329,10 @@ bool ParseBruker(std::string_view fid, std::string_view acqpText, std::string_vi
             point /= static_cast<double>(fids);
         }
     }
-    if (const std::optional<double> delay = NumberOf(acqp, "GRPDLY");
-        delay && *delay > 0 && *delay < static_cast<double>(count)) {
-        RemoveGroupDelay(signal, *delay);
-        spectrum.extraItems.emplace_back("groupDelay", FormatNumber("%g", *delay));
+    if (const auto delay = GroupDelay(acqp, method); delay && delay->first < static_cast<double>(count)) {
+        RemoveGroupDelay(signal, delay->first);
+        spectrum.extraItems.emplace_back("groupDelay", FormatNumber("%.10g", delay->first));
+        spectrum.extraItems.emplace_back("groupDelayFrom", delay->second);
     }
     spectrum.points = std::move(signal);
     spectrum.nunfil = static_cast<long long>(count);
@@ -239,15 +346,9 @@ bool ParseBruker(std::string_view fid, std::string_view acqpText, std::string_vi
         spectrum.studyId = CleanText(*scan);
     }
     if (const std::optional<std::string> time = TextOf(acqp, "ACQ_time")) {
-        // "2019-05-14T10:23:45,123+0200"
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-        if (std::sscanf(time->c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute,
-                        &second) == 6) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%04d%02d%02d", year, month, day);
-            spectrum.studyDate = text;
-            std::snprintf(text, sizeof text, "%02d%02d%02d", hour, minute, second);
-            spectrum.seriesTime = text;
+        if (const auto when = AcquisitionTime(*time)) {
+            spectrum.studyDate = when->first;
+            spectrum.seriesTime = when->second;
         }
     }
     const std::optional<std::string> protocol = TextOf(acqp, "ACQ_protocol_name");
@@ -286,6 +387,14 @@ bool ParseBruker(std::string_view fid, std::string_view acqpText, std::string_vi
     return true;
 }
 
+void ParseBrukerSubject(std::string_view subject, Spectrum& spectrum) {
+    if (const std::optional<std::string> id = TextOf(ReadJcamp(subject), "SUBJECT_id")) {
+        if (std::string clean = CleanText(*id); !clean.empty()) {
+            spectrum.patientId = std::move(clean);
+        }
+    }
+}
+
 bool ReadBruker(const Run& run, Spectrum& spectrum, std::string& error) {
     std::string fid;
     std::string acqp;
@@ -299,6 +408,12 @@ bool ReadBruker(const Run& run, Spectrum& spectrum, std::string& error) {
     if (!ParseBruker(fid, acqp, method, spectrum, why)) {
         error = run.dataPath + ":\n    " + why;
         return false;
+    }
+    // The study's subject file: a scan without one (copied out of its
+    // study) simply has no patient ID.
+    std::string subject;
+    if (ReadBinaryFile(Sibling(run.dataPath, "../subject"), "Bruker subject file", subject, why)) {
+        ParseBrukerSubject(subject, spectrum);
     }
     return true;
 }

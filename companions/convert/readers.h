@@ -44,6 +44,8 @@ bool ReadGe(const Run& run, Spectrum& spectrum, std::string& error);
 // Bruker: fid with acqp and method beside it (JCAMP-DX).
 bool ParseBruker(std::string_view fid, std::string_view acqp, std::string_view method,
                  Spectrum& spectrum, std::string& error);
+// The patient ID of the study's `subject` file (JCAMP-DX, SUBJECT_id).
+void ParseBrukerSubject(std::string_view subject, Spectrum& spectrum);
 bool ReadBruker(const Run& run, Spectrum& spectrum, std::string& error);
 
 // Varian: fid with procpar beside it.

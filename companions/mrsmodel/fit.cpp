@@ -26,37 +26,58 @@ using Eigen::VectorXd;
 
 constexpr double kPi = std::numbers::pi;
 
-// FFTW's planner is not thread-safe; plan creation and destruction are
-// serialised, execution on separate arrays is not.
-std::mutex& PlannerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
+// A complex DFT of one length, planned once per length and process (the
+// plans are shared; FFTW executes a plan on new arrays of the same
+// alignment from several threads at once).  Its buffers come from
+// fftw_malloc, so the plans use SIMD.
 class Fft {
 public:
     explicit Fft(int n) : n_(n) {
-        std::vector<Complex> in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(n));
-        std::lock_guard<std::mutex> lock(PlannerMutex());
-        plan_ = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
-                                 reinterpret_cast<fftw_complex*>(out.data()), FFTW_FORWARD,
-                                 FFTW_ESTIMATE | FFTW_UNALIGNED);
+        in_ = fftw_alloc_complex(static_cast<std::size_t>(n));
+        out_ = fftw_alloc_complex(static_cast<std::size_t>(n));
+        plan_ = SharedPlan(n);
     }
     ~Fft() {
-        std::lock_guard<std::mutex> lock(PlannerMutex());
-        fftw_destroy_plan(plan_);
+        fftw_free(in_);
+        fftw_free(out_);
     }
     Fft(const Fft&) = delete;
     Fft& operator=(const Fft&) = delete;
 
-    void Forward(const std::vector<Complex>& in, std::vector<Complex>& out) const {
-        out.resize(static_cast<std::size_t>(n_));
-        fftw_execute_dft(plan_, reinterpret_cast<fftw_complex*>(const_cast<Complex*>(in.data())),
-                         reinterpret_cast<fftw_complex*>(out.data()));
+    // The input buffer, filled by the caller before Run.
+    Complex* In() { return reinterpret_cast<Complex*>(in_); }
+    // The transform of In(), valid after Run.
+    const Complex* Out() const { return reinterpret_cast<const Complex*>(out_); }
+    void Run() { fftw_execute_dft(plan_, in_, out_); }
+
+    void Forward(const std::vector<Complex>& in, std::vector<Complex>& out) {
+        std::copy(in.begin(), in.end(), In());
+        Run();
+        out.assign(Out(), Out() + n_);
     }
 
 private:
+    static fftw_plan SharedPlan(int n) {
+        static std::mutex mutex;
+        static std::vector<std::pair<int, fftw_plan>> plans;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [length, plan] : plans) {
+            if (length == n) {
+                return plan;
+            }
+        }
+        fftw_complex* in = fftw_alloc_complex(static_cast<std::size_t>(n));
+        fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
+        fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+        fftw_free(in);
+        fftw_free(out);
+        plans.emplace_back(n, plan);
+        return plan;
+    }
+
     int n_;
+    fftw_complex* in_ = nullptr;
+    fftw_complex* out_ = nullptr;
     fftw_plan plan_ = nullptr;
 };
 
@@ -94,17 +115,67 @@ double DifferenceSd(const std::vector<double>& values) {
     return d[d.size() / 2] / 0.6745 / std::sqrt(2.0);
 }
 
+// Whether a basis signal holds narrow lines: its mean power from 50 to
+// 200 ms is at least a quarter of that over the first 50 ms.  Simulated
+// metabolite lines do not decay; a Gaussian line 20 Hz wide has lost all
+// but e^-7 of its power by 50 ms.
+bool IsNarrow(const std::vector<Complex>& fid, double deltat) {
+    double early = 0.0, late = 0.0;
+    int earlyCount = 0, lateCount = 0;
+    for (std::size_t k = 0; k < fid.size(); ++k) {
+        const double t = static_cast<double>(k) * deltat;
+        if (t < 0.05) {
+            early += std::norm(fid[k]);
+            ++earlyCount;
+        } else if (t < 0.2) {
+            late += std::norm(fid[k]);
+            ++lateCount;
+        }
+    }
+    if (earlyCount == 0 || lateCount == 0) {
+        return true;
+    }
+    return late / lateCount >= 0.25 * early / earlyCount;
+}
+
+// Second differences of the spline coefficients: the rows of D in the
+// baseline's roughness penalty |D beta|^2 (P-splines: Eilers and Marx,
+// Statistical Science 1996;11:89-121).
+MatrixXd SecondDifferences(Eigen::Index count) {
+    MatrixXd d = MatrixXd::Zero(std::max<Eigen::Index>(0, count - 2), count);
+    for (Eigen::Index i = 0; i + 2 < count; ++i) {
+        d(i, i) = 1.0;
+        d(i, i + 1) = -2.0;
+        d(i, i + 2) = 1.0;
+    }
+    return d;
+}
+
+// The data and the model are zero-filled to twice their length before the
+// transform: the real part of that spectrum then carries all the
+// information of the complex signal (Bartholdi and Ernst, J Magn Reson
+// 1973;11:9-19), so fitting the real part alone loses none.
+constexpr int kZeroFill = 2;
+
 // Parameter layout: phi0, phi1, s, G, L, e_1..e_M, a_1..a_M.  The
 // Lorentzian width of component m is L + a_m: a common width and a
-// deviation with a prior about zero.
+// deviation with a prior about zero; likewise the shift s + e_m.
 enum : int { kPhi0 = 0, kPhi1 = 1, kShift = 2, kGauss = 3, kLorentz = 4, kFirstMet = 5 };
+
+// Stiffness of the baseline (the weight of its roughness penalty, relative
+// to the data's weight per spline coefficient) while the lineshape is
+// still being found, and the grid on which the data then choose it.
+constexpr double kStartStiffness = 10.0;
+constexpr double kStiffnessLow = 1e-3;
+constexpr double kStiffnessHigh = 1e7;
+constexpr double kStiffnessStep = 3.1622776601683795;  // half a decade
 
 struct Evaluation {
     VectorXd y;          // phased real data in the window
     MatrixXd b;          // real model spectra of the components (unit c)
     VectorXd c;          // concentrations
     VectorXd beta;       // baseline coefficients
-    VectorXd residual;   // projected data residual followed by prior rows
+    VectorXd residual;   // data residual, penalty rows, prior rows
     double cost = 0.0;
     std::vector<std::vector<Complex>> modulated;  // per component, time domain
 };
@@ -113,18 +184,17 @@ class Fitter {
 public:
     Fitter(const Fid& fid, const std::vector<FitBasisSignal>& basis, const FitSettings& settings,
            double windowShiftPpm)
-        : settings_(settings), windowShift_(windowShiftPpm), n_(static_cast<int>(fid.size())), m_(static_cast<int>(basis.size())),
-          fft_(n_) {
+        : settings_(settings), n_(kZeroFill * static_cast<int>(fid.size())),
+          points_(static_cast<int>(fid.size())), m_(static_cast<int>(basis.size())), fft_(n_) {
         const double dt = settings.deltat;
         std::vector<Complex> x = fid;
         x[0] *= 0.5;
+        x.resize(static_cast<std::size_t>(n_));
         fft_.Forward(x, spectrum_);
         // Frequencies of the FFT bins and the window, by decreasing ppm.
         std::vector<std::pair<double, int>> inWindow;
-        std::vector<double> outsideRe, outsideIm;
         for (int k = 0; k < n_; ++k) {
-            const int signedK = k < (n_ + 1) / 2 ? k : k - n_;
-            const double ppm = settings.ppmCentre + signedK / (n_ * dt) / settings.hzpppm;
+            const double ppm = BinPpm(k);
             if (ppm <= settings.ppmStart + windowShiftPpm && ppm >= settings.ppmEnd + windowShiftPpm) {
                 inWindow.emplace_back(ppm, k);
             }
@@ -136,33 +206,39 @@ public:
             window_[i] = inWindow[i].second;
             ppm_[static_cast<Eigen::Index>(i)] = inWindow[i].first;
         }
-        time_.resize(static_cast<std::size_t>(n_));
-        for (int k = 0; k < n_; ++k) {
+        time_.resize(static_cast<std::size_t>(points_));
+        for (int k = 0; k < points_; ++k) {
             time_[k] = k * dt;
         }
         for (const FitBasisSignal& signal : basis) {
             std::vector<Complex> b = signal.fid;
             b[0] *= 0.5;
+            // Only components with narrow lines guide the search for the
+            // starting frequency: broad ones (macromolecules, lipids) would
+            // align themselves with the baseline.
+            typical_.push_back(IsNarrow(b, dt) ? signal.typical : 0.0);
             basis_.push_back(std::move(b));
-            typical_.push_back(signal.typical);
         }
         const Eigen::Index w = ppm_.size();
         if (settings.baseline && w > 0) {
             splines_ = SplineBasis(ppm_, settings.ppmEnd + windowShiftPpm,
                                    settings.ppmStart + windowShiftPpm, settings.knotSpacingPpm);
-            Eigen::HouseholderQR<MatrixXd> qr(splines_);
-            q_ = qr.householderQ() * MatrixXd::Identity(w, splines_.cols());
+            // The penalty is weighed against the data's weight per
+            // coefficient, so that a stiffness means the same at any
+            // sampling density and knot spacing.
+            const double perCoefficient = splines_.squaredNorm() / static_cast<double>(splines_.cols());
+            differences_ = SecondDifferences(splines_.cols()) * std::sqrt(perCoefficient);
         } else {
             splines_ = MatrixXd::Zero(w, 0);
-            q_ = MatrixXd::Zero(w, 0);
+            differences_ = MatrixXd::Zero(0, 0);
         }
+        SetStiffness(settings.baselineStiffness > 0.0 ? settings.baselineStiffness : kStartStiffness);
         // Noise of the real spectrum, first estimate: from the bins outside
         // the range where brain metabolites and water have signal, else from
         // the whole spectrum.
         std::vector<double> re, im;
         for (int k = 0; k < n_; ++k) {
-            const int signedK = k < (n_ + 1) / 2 ? k : k - n_;
-            const double ppm = settings.ppmCentre + signedK / (n_ * dt) / settings.hzpppm;
+            const double ppm = BinPpm(k);
             if (ppm > 9.5 || ppm < -1.0) {
                 re.push_back(spectrum_[k].real());
                 im.push_back(spectrum_[k].imag());
@@ -188,8 +264,7 @@ public:
 
     int WindowSize() const { return static_cast<int>(window_.size()); }
     int Parameters() const { return kFirstMet + 2 * m_; }
-
-    VectorXd Phased() const { return PhasedWith(phi0_, phi1_); }
+    Eigen::Index Knots() const { return splines_.cols(); }
 
     VectorXd PhasedWith(double phi0, double phi1) const {
         VectorXd y(ppm_.size());
@@ -200,61 +275,102 @@ public:
         return y;
     }
 
+    // The baseline's roughness weight: the projection that removes the
+    // penalised baseline from data and model (the QR factor of the spline
+    // matrix stacked on the weighted penalty rows) and the normal equations
+    // of the baseline coefficients.
+    void SetStiffness(double stiffness) {
+        stiffness_ = stiffness;
+        const Eigen::Index w = ppm_.size();
+        const Eigen::Index nb = splines_.cols();
+        const Eigen::Index p = differences_.rows();
+        if (nb == 0) {
+            q_ = MatrixXd::Zero(w, 0);
+            return;
+        }
+        MatrixXd stacked(w + p, nb);
+        stacked.topRows(w) = splines_;
+        stacked.bottomRows(p) = std::sqrt(stiffness) * differences_;
+        Eigen::HouseholderQR<MatrixXd> qr(stacked);
+        q_ = qr.householderQ() * MatrixXd::Identity(w + p, nb);
+        qTop_ = q_.topRows(w).transpose();
+        normal_.compute(stacked.transpose() * stacked);
+    }
+
+    double Stiffness() const { return stiffness_; }
+
     // The model's real spectra and the projected residual for theta.
     void Evaluate(const VectorXd& theta, Evaluation& e, bool keepModulated) const {
         const double dt = settings_.deltat;
-        std::vector<double> gauss(static_cast<std::size_t>(n_));
-        for (int k = 0; k < n_; ++k) {
-            gauss[k] = std::exp(-theta[kGauss] * time_[k] * time_[k]);
+        // The common lineshape and shift, then each component's own.
+        std::vector<Complex>& envelope = envelope_;
+        envelope.resize(static_cast<std::size_t>(points_));
+        {
+            const Complex step = std::exp(Complex(-kPi * theta[kLorentz] * dt, 2 * kPi * theta[kShift] * dt));
+            Complex value = 1.0;
+            for (int k = 0; k < points_; ++k) {
+                envelope[k] = value * std::exp(-theta[kGauss] * time_[k] * time_[k]);
+                value *= step;
+            }
         }
         const Eigen::Index w = ppm_.size();
         e.b.resize(w, m_);
         if (keepModulated) {
-            e.modulated.assign(static_cast<std::size_t>(m_), {});
+            e.modulated.resize(static_cast<std::size_t>(m_));
         }
-        std::vector<Complex> u(static_cast<std::size_t>(n_)), spectrum;
+        Complex* in = fft_.In();
+        const Complex* out = fft_.Out();
+        std::fill(in + points_, in + n_, Complex(0.0));
         for (int m = 0; m < m_; ++m) {
-            const double shiftHz = theta[kShift] + theta[kFirstMet + m];
-            const double lorentz = theta[kLorentz] + theta[kFirstMet + m_ + m];
+            const double shiftHz = theta[kFirstMet + m];
+            const double lorentz = theta[kFirstMet + m_ + m];
             const Complex step = std::exp(Complex(-kPi * lorentz * dt, 2 * kPi * shiftHz * dt));
             Complex value = 1.0;
             const std::vector<Complex>& b = basis_[m];
-            for (int k = 0; k < n_; ++k) {
-                u[k] = b[k] * value * gauss[k];
+            for (int k = 0; k < points_; ++k) {
+                in[k] = b[k] * envelope[k] * value;
                 value *= step;
             }
-            fft_.Forward(u, spectrum);
-            for (Eigen::Index i = 0; i < w; ++i) {
-                e.b(i, m) = spectrum[window_[i]].real();
-            }
             if (keepModulated) {
-                e.modulated[m] = u;
+                e.modulated[m].assign(in, in + points_);
+            }
+            fft_.Run();
+            for (Eigen::Index i = 0; i < w; ++i) {
+                e.b(i, m) = out[window_[i]].real();
             }
         }
         e.y = PhasedWith(theta[kPhi0], theta[kPhi1]);
         yScale_ = std::max(yScale_, e.y.squaredNorm());
-        const MatrixXd bp = e.b - q_ * (q_.transpose() * e.b);
-        const VectorXd yp = e.y - q_ * (q_.transpose() * e.y);
+        const Eigen::Index rows = q_.rows();
+        MatrixXd bp = MatrixXd::Zero(rows, m_);
+        VectorXd yp = VectorXd::Zero(rows);
+        bp.topRows(w) = e.b;
+        yp.head(w) = e.y;
+        if (q_.cols() > 0) {
+            bp.noalias() -= q_ * (qTop_ * e.b);
+            yp.noalias() -= q_ * (qTop_ * e.y);
+        }
         e.c = NonNegativeLeastSquares(bp, yp);
-        const VectorXd dataResidual = yp - bp * e.c;
         if (splines_.cols() > 0) {
-            e.beta = splines_.colPivHouseholderQr().solve(e.y - e.b * e.c);
+            e.beta = normal_.solve(splines_.transpose() * (e.y - e.b * e.c));
         } else {
             e.beta = VectorXd::Zero(0);
         }
-        e.residual.resize(w + 2 * m_ + 1);
-        e.residual.head(w) = dataResidual;
+        e.residual.resize(rows + 2 * m_ + 1);
+        e.residual.head(rows) = yp - bp * e.c;
         for (int m = 0; m < m_; ++m) {
-            e.residual[w + m] = noise0_ * theta[kFirstMet + m] / ShiftSdHz();
-            e.residual[w + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / LorentzSdHz();
+            e.residual[rows + m] = noise0_ * theta[kFirstMet + m] / ShiftSdHz();
+            e.residual[rows + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / LorentzSdHz();
         }
-        e.residual[w + 2 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
+        e.residual[rows + 2 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
         e.cost = e.residual.squaredNorm();
     }
 
     // Columns d(model)/d(theta_j) of the real window spectrum (model = B c,
     // and for the phases the negative derivative of the phased data), for
-    // every parameter; not projected.
+    // every parameter; not projected.  One transform per component gives
+    // both its width and its shift derivative: with Z the spectrum of
+    // -pi t c u(t), d/da = Re Z and d/de = Re(FFT(i 2 pi t c u)) = 2 Im Z.
     MatrixXd ModelDerivatives(const VectorXd& theta, const Evaluation& e) const {
         const Eigen::Index w = ppm_.size();
         MatrixXd d = MatrixXd::Zero(w, Parameters());
@@ -265,42 +381,36 @@ public:
             d(i, kPhi0) = -dy;
             d(i, kPhi1) = -dy * (ppm_[i] - settings_.ppmCentre);
         }
-        std::vector<Complex> sumShift(static_cast<std::size_t>(n_)), sumGauss(static_cast<std::size_t>(n_));
-        std::vector<Complex> work(static_cast<std::size_t>(n_)), spectrum;
+        std::vector<Complex>& sum = work_;
+        sum.assign(static_cast<std::size_t>(points_), 0.0);
+        Complex* in = fft_.In();
+        const Complex* out = fft_.Out();
+        std::fill(in + points_, in + n_, Complex(0.0));
         for (int m = 0; m < m_; ++m) {
             if (e.c[m] <= 0.0) {
                 continue;
             }
             const std::vector<Complex>& u = e.modulated[m];
-            for (int k = 0; k < n_; ++k) {
-                sumShift[k] += e.c[m] * u[k] * Complex(0.0, 2 * kPi * time_[k]);
-                sumGauss[k] += e.c[m] * u[k] * (-time_[k] * time_[k]);
+            const double c = e.c[m];
+            for (int k = 0; k < points_; ++k) {
+                const Complex cu = c * u[k];
+                sum[k] += cu;
+                in[k] = cu * (-kPi * time_[k]);
             }
-            for (int k = 0; k < n_; ++k) {
-                work[k] = e.c[m] * u[k] * Complex(0.0, 2 * kPi * time_[k]);
-            }
-            fft_.Forward(work, spectrum);
+            fft_.Run();
             for (Eigen::Index i = 0; i < w; ++i) {
-                d(i, kFirstMet + m) = spectrum[window_[i]].real();
-            }
-            for (int k = 0; k < n_; ++k) {
-                work[k] = e.c[m] * u[k] * (-kPi * time_[k]);
-            }
-            fft_.Forward(work, spectrum);
-            for (Eigen::Index i = 0; i < w; ++i) {
-                d(i, kFirstMet + m_ + m) = spectrum[window_[i]].real();
+                d(i, kFirstMet + m_ + m) = out[window_[i]].real();
+                d(i, kFirstMet + m) = 2.0 * out[window_[i]].imag();
             }
         }
-        fft_.Forward(sumShift, spectrum);
-        for (Eigen::Index i = 0; i < w; ++i) {
-            d(i, kShift) = spectrum[window_[i]].real();
+        d.col(kShift) = d.middleCols(kFirstMet, m_).rowwise().sum();
+        d.col(kLorentz) = d.middleCols(kFirstMet + m_, m_).rowwise().sum();
+        for (int k = 0; k < points_; ++k) {
+            in[k] = sum[k] * (-time_[k] * time_[k]);
         }
+        fft_.Run();
         for (Eigen::Index i = 0; i < w; ++i) {
-            d(i, kLorentz) = d.row(i).segment(kFirstMet + m_, m_).sum();
-        }
-        fft_.Forward(sumGauss, spectrum);
-        for (Eigen::Index i = 0; i < w; ++i) {
-            d(i, kGauss) = spectrum[window_[i]].real();
+            d(i, kGauss) = out[window_[i]].real();
         }
         return d;
     }
@@ -308,21 +418,27 @@ public:
     // The Jacobian of Evaluate's residual in Kaufman's form, free columns.
     MatrixXd Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
         const Eigen::Index w = ppm_.size();
+        const Eigen::Index rows = q_.rows();
         const MatrixXd d = ModelDerivatives(theta, e);
-        MatrixXd j = MatrixXd::Zero(w + 2 * m_ + 1, static_cast<Eigen::Index>(free.size()));
+        MatrixXd j = MatrixXd::Zero(rows + 2 * m_ + 1, static_cast<Eigen::Index>(free.size()));
+        MatrixXd dataPart = MatrixXd::Zero(rows, static_cast<Eigen::Index>(free.size()));
+        for (std::size_t col = 0; col < free.size(); ++col) {
+            dataPart.col(static_cast<Eigen::Index>(col)).head(w) = -d.col(free[col]);
+        }
+        if (q_.cols() > 0) {
+            dataPart.noalias() -= q_ * (qTop_ * dataPart.topRows(w));
+        }
+        j.topRows(rows) = dataPart;
         for (std::size_t col = 0; col < free.size(); ++col) {
             const int p = free[col];
-            VectorXd column = -d.col(p);
-            column -= q_ * (q_.transpose() * column);
-            j.col(static_cast<Eigen::Index>(col)).head(w) = column;
             if (p >= kFirstMet && p < kFirstMet + m_) {
-                j(w + (p - kFirstMet), static_cast<Eigen::Index>(col)) = noise0_ / ShiftSdHz();
+                j(rows + (p - kFirstMet), static_cast<Eigen::Index>(col)) = noise0_ / ShiftSdHz();
             }
             if (p >= kFirstMet + m_) {
-                j(w + m_ + (p - kFirstMet - m_), static_cast<Eigen::Index>(col)) = noise0_ / LorentzSdHz();
+                j(rows + m_ + (p - kFirstMet - m_), static_cast<Eigen::Index>(col)) = noise0_ / LorentzSdHz();
             }
             if (p == kPhi1) {
-                j(w + 2 * m_, static_cast<Eigen::Index>(col)) = noise0_ / Phase1Sd();
+                j(rows + 2 * m_, static_cast<Eigen::Index>(col)) = noise0_ / Phase1Sd();
             }
         }
         return j;
@@ -345,13 +461,13 @@ public:
         Evaluate(theta, e, true);
         double lambda = 1e-3;
         int iteration = 0;
+        Evaluation trial;
         for (; iteration < maxIterations; ++iteration) {
             const MatrixXd j = Jacobian(theta, e, free);
             const MatrixXd h = j.transpose() * j;
             const VectorXd g = j.transpose() * e.residual;
             const double scale = std::max(h.diagonal().maxCoeff(), 1e-300);
             bool accepted = false;
-            Evaluation trial;
             VectorXd next;
             for (int attempt = 0; attempt < 12 && !accepted; ++attempt) {
                 MatrixXd damped = h;
@@ -377,12 +493,68 @@ public:
             }
             const double gain = (e.cost - trial.cost) / std::max(e.cost, 1e-300);
             theta = next;
-            e = std::move(trial);
+            std::swap(e, trial);
             if (gain < 1e-6 || e.cost < 1e-24 * yScale_) {
                 break;
             }
         }
         return iteration;
+    }
+
+    // The baseline's stiffness chosen by the data at the current lineshape:
+    // the maximum of the restricted (marginal) likelihood of the linear
+    // model of the components in use and the baseline, its roughness penalty
+    // read as a Gaussian prior of the spline coefficients (Wood, J R Stat
+    // Soc B 2011;73:3-36), over a grid of half decades.  With sigma^2
+    // profiled out, -2 log L_R = (n - M) log D + log|X^T X + s P| -
+    // rank(P) log s + constant, where D is the penalised residual sum of
+    // squares and M the number of unpenalised coefficients.
+    double ChooseStiffness(const VectorXd& theta) const {
+        const Eigen::Index nb = splines_.cols();
+        if (nb < 3) {
+            return stiffness_;
+        }
+        Evaluation e;
+        Evaluate(theta, e, false);
+        std::vector<Eigen::Index> active;
+        for (int m = 0; m < m_; ++m) {
+            if (e.c[m] > 0.0) {
+                active.push_back(m);
+            }
+        }
+        const auto a = static_cast<Eigen::Index>(active.size());
+        const Eigen::Index w = ppm_.size();
+        MatrixXd x(w, a + nb);
+        for (Eigen::Index i = 0; i < a; ++i) {
+            x.col(i) = e.b.col(active[i]);
+        }
+        x.rightCols(nb) = splines_;
+        const MatrixXd gram = x.transpose() * x;
+        const VectorXd projection = x.transpose() * e.y;
+        const double yy = e.y.squaredNorm();
+        const MatrixXd penalty = differences_.transpose() * differences_;
+        const double unpenalised = static_cast<double>(a + 2);
+        const double rank = static_cast<double>(nb - 2);
+        double best = 1e300;
+        double chosen = stiffness_;
+        for (double stiffness = kStiffnessLow; stiffness <= kStiffnessHigh * 1.0001; stiffness *= kStiffnessStep) {
+            MatrixXd system = gram;
+            system.bottomRightCorner(nb, nb) += stiffness * penalty;
+            const Eigen::LDLT<MatrixXd> solver(system);
+            const VectorXd gamma = solver.solve(projection);
+            const double penalisedRss = yy - gamma.dot(projection);
+            const VectorXd diagonal = solver.vectorD();
+            if (!(penalisedRss > 0.0) || !(diagonal.minCoeff() > 0.0)) {
+                continue;
+            }
+            const double score = (static_cast<double>(w) - unpenalised) * std::log(penalisedRss) +
+                                 diagonal.array().log().sum() - rank * std::log(stiffness);
+            if (score < best) {
+                best = score;
+                chosen = stiffness;
+            }
+        }
+        return chosen;
     }
 
     // Initial common shift (Hz) from the cross-correlation of the
@@ -394,7 +566,7 @@ public:
         const double referenceWidthHz = 5.0;
         std::vector<Complex> sum(static_cast<std::size_t>(n_)), reference;
         for (int m = 0; m < m_; ++m) {
-            for (int k = 0; k < n_; ++k) {
+            for (int k = 0; k < points_; ++k) {
                 sum[k] += typical_[m] * basis_[m][k] * std::exp(-kPi * referenceWidthHz * time_[k]);
             }
         }
@@ -441,7 +613,7 @@ public:
         }
         shiftHz = bestBins / (n_ * dt);
         // Phase at that shift.
-        for (int k = 0; k < n_; ++k) {
+        for (int k = 0; k < points_; ++k) {
             sum[k] *= std::polar(1.0, 2 * kPi * shiftHz * time_[k]);
         }
         fft_.Forward(sum, reference);
@@ -454,20 +626,20 @@ public:
     }
 
     // The starting shift in ppm (for placing the window on the data).
-    double StartShiftPpm() const {
+    double StartShiftPpm() {
         double shiftHz = 0.0, phi0 = 0.0;
-        const_cast<Fitter*>(this)->phi1Start_ = settings_.phase1DegPerPpm * kPi / 180.0;
+        phi1Start_ = settings_.phase1DegPerPpm * kPi / 180.0;
         StartValues(shiftHz, phi0);
         return shiftHz / settings_.hzpppm;
     }
 
-    bool Run(FitResult& result, std::string& error) {
+    bool Run(const Fid& fid, FitResult& result, std::string& error) {
         const int w = WindowSize();
         if (m_ == 0) {
             error = "nothing to fit: the basis set has no components left";
             return false;
         }
-        if (w < m_ + splines_.cols() + 8) {
+        if (w < m_ + splines_.cols() / 2 + kFirstMet + 8) {
             error = "nothing to fit: the window from ppmst to ppmend holds only " +
                     std::to_string(w) + " points";
             return false;
@@ -503,13 +675,28 @@ public:
         for (int p = 0; p < Parameters(); ++p) {
             all.push_back(p);
         }
+        const bool choose = !(settings_.baselineStiffness > 0.0) && splines_.cols() > 0;
+        if (choose) {
+            SetStiffness(ChooseStiffness(theta));
+        }
         iterations += Minimise(theta, all, e, settings_.maxIterations);
+        if (choose) {
+            const double stiffness = ChooseStiffness(theta);
+            if (stiffness != stiffness_) {
+                SetStiffness(stiffness);
+                iterations += Minimise(theta, all, e, settings_.maxIterations / 2);
+            }
+        }
         Evaluate(theta, e, true);
-        Finish(theta, e, iterations, result);
+        Finish(fid, theta, e, iterations, result);
         return true;
     }
 
 private:
+    double BinPpm(int k) const {
+        const int signedK = k < (n_ + 1) / 2 ? k : k - n_;
+        return settings_.ppmCentre + signedK / (n_ * settings_.deltat) / settings_.hzpppm;
+    }
     double ShiftSdHz() const { return std::max(settings_.metShiftSdPpm * settings_.hzpppm, 1e-6); }
     double LorentzSdHz() const { return std::max(settings_.metLorentzSdHz, 1e-6); }
     double Phase1Sd() const { return std::max(settings_.phase1SdDegPerPpm, 1e-6) * kPi / 180.0; }
@@ -517,7 +704,8 @@ private:
         return std::pow(kPi * fwhmHz, 2) / (4.0 * std::log(2.0));
     }
 
-    void Finish(const VectorXd& theta, const Evaluation& e, int iterations, FitResult& result) const {
+    void Finish(const Fid& fid, const VectorXd& theta, const Evaluation& e, int iterations,
+                FitResult& result) const {
         const Eigen::Index w = ppm_.size();
         const double toDeg = 180.0 / kPi;
         double phase0 = std::remainder(theta[kPhi0], 2 * kPi) * toDeg;
@@ -525,6 +713,7 @@ private:
         result.phase1DegPerPpm = theta[kPhi1] * toDeg;
         result.shiftPpm = theta[kShift] / settings_.hzpppm;
         result.gaussFwhmHz = std::sqrt(theta[kGauss] * 4.0 * std::log(2.0)) / kPi;
+        result.lorentzHz = theta[kLorentz];
         result.iterations = iterations;
         result.coefficients.assign(e.c.data(), e.c.data() + m_);
         result.metShiftPpm.clear();
@@ -535,7 +724,8 @@ private:
         }
         // Curves.
         const VectorXd model = e.b * e.c;
-        const VectorXd baseline = splines_.cols() > 0 ? VectorXd(splines_ * e.beta) : VectorXd(VectorXd::Zero(w));
+        const Eigen::Index nb = splines_.cols();
+        const VectorXd baseline = nb > 0 ? VectorXd(splines_ * e.beta) : VectorXd(VectorXd::Zero(w));
         // The axis of the outputs is referenced: the data's ppm less the
         // fitted common shift, so that peaks stand at their known positions.
         result.ppm.resize(static_cast<std::size_t>(w));
@@ -551,63 +741,81 @@ private:
             const VectorXd part = e.b.col(m) * e.c[m];
             result.components[m].assign(part.data(), part.data() + w);
         }
-        // Noise from the residual, with the degrees of freedom used.
-        const VectorXd residual = e.y - fit;
-        int active = 0;
-        for (int m = 0; m < m_; ++m) {
-            active += e.c[m] > 0.0;
-        }
-        const int dof = std::max<int>(1, static_cast<int>(w) - active - static_cast<int>(splines_.cols()) -
-                                             Parameters());
-        const double sigma2 = std::max(residual.squaredNorm() / dof, 1e-300);
-        result.noiseSd = std::sqrt(sigma2);
-        // Fisher information over (c, baseline, theta).
+        // Fisher information over (c, baseline, theta): the data's part
+        // J^T J / sigma^2 and the prior part (baseline roughness, the
+        // priors of the components' own shifts and widths and of phi1).
         const MatrixXd d = ModelDerivatives(theta, e);
-        const Eigen::Index nb = splines_.cols();
         const Eigen::Index np = Parameters();
-        MatrixXd j(w, m_ + nb + np);
+        const Eigen::Index size = m_ + nb + np;
+        MatrixXd j(w, size);
         j.leftCols(m_) = e.b;
         if (nb > 0) {
             j.middleCols(m_, nb) = splines_;
         }
         j.rightCols(np) = d;
-        MatrixXd fisher = j.transpose() * j / sigma2;
-        for (int m = 0; m < m_; ++m) {
-            fisher(m_ + nb + kFirstMet + m, m_ + nb + kFirstMet + m) += 1.0 / std::pow(ShiftSdHz(), 2);
-            fisher(m_ + nb + kFirstMet + m_ + m, m_ + nb + kFirstMet + m_ + m) +=
-                1.0 / std::pow(LorentzSdHz(), 2);
+        const MatrixXd dataInformation = j.transpose() * j;
+        MatrixXd penalty = MatrixXd::Zero(size, size);  // in units of 1/sigma^2
+        if (nb > 0) {
+            penalty.block(m_, m_, nb, nb) = stiffness_ * differences_.transpose() * differences_;
         }
-        fisher(m_ + nb + kPhi1, m_ + nb + kPhi1) += 1.0 / std::pow(Phase1Sd(), 2);
+        VectorXd prior = VectorXd::Zero(size);           // absolute
+        for (int m = 0; m < m_; ++m) {
+            prior[m_ + nb + kFirstMet + m] = 1.0 / std::pow(ShiftSdHz(), 2);
+            prior[m_ + nb + kFirstMet + m_ + m] = 1.0 / std::pow(LorentzSdHz(), 2);
+        }
+        prior[m_ + nb + kPhi1] = 1.0 / std::pow(Phase1Sd(), 2);
         // Parameters without influence (components fitted at zero have no
         // shift or width derivative) are left out.
         std::vector<Eigen::Index> keep;
-        for (Eigen::Index i = 0; i < fisher.rows(); ++i) {
-            if (fisher(i, i) > 0.0 && j.col(i).squaredNorm() > 0.0) {
-                keep.push_back(i);
-            } else if (i < m_ + nb) {
+        for (Eigen::Index i = 0; i < size; ++i) {
+            if (i < m_ + nb || j.col(i).squaredNorm() > 0.0) {
                 keep.push_back(i);
             }
         }
-        MatrixXd reduced(static_cast<Eigen::Index>(keep.size()), static_cast<Eigen::Index>(keep.size()));
-        for (std::size_t a = 0; a < keep.size(); ++a) {
-            for (std::size_t b = 0; b < keep.size(); ++b) {
-                reduced(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = fisher(keep[a], keep[b]);
+        const auto kept = static_cast<Eigen::Index>(keep.size());
+        auto reduce = [&](const MatrixXd& full) {
+            MatrixXd out(kept, kept);
+            for (Eigen::Index a = 0; a < kept; ++a) {
+                for (Eigen::Index b = 0; b < kept; ++b) {
+                    out(a, b) = full(keep[a], keep[b]);
+                }
             }
+            return out;
+        };
+        const MatrixXd dataReduced = reduce(dataInformation);
+        const MatrixXd penaltyReduced = reduce(penalty);
+        VectorXd priorReduced(kept);
+        for (Eigen::Index a = 0; a < kept; ++a) {
+            priorReduced[a] = prior[keep[a]];
         }
-        // Scale to unit diagonal before inverting, for conditioning.
-        VectorXd scale = reduced.diagonal().cwiseMax(1e-300).cwiseSqrt().cwiseInverse();
-        const MatrixXd normalised = scale.asDiagonal() * reduced * scale.asDiagonal();
-        Eigen::SelfAdjointEigenSolver<MatrixXd> solver(normalised);
-        const VectorXd values = solver.eigenvalues();
-        const double cutoff = 1e-12 * std::max(values.maxCoeff(), 1e-300);
-        VectorXd inverse = values;
-        for (Eigen::Index i = 0; i < values.size(); ++i) {
-            inverse[i] = values[i] > cutoff ? 1.0 / values[i] : 0.0;
+        // Noise from the residual over the degrees of freedom left: the
+        // points less the effective number of parameters, the trace of
+        // (data information) (data + prior information)^-1.  Two rounds,
+        // since the prior's weight relative to the data depends on sigma.
+        const VectorXd residual = e.y - fit;
+        const double rss = residual.squaredNorm();
+        int active = 0;
+        for (int m = 0; m < m_; ++m) {
+            active += e.c[m] > 0.0;
         }
-        const MatrixXd covarianceAll = scale.asDiagonal() *
-                                       (solver.eigenvectors() * inverse.asDiagonal() *
-                                        solver.eigenvectors().transpose()) *
-                                       scale.asDiagonal();
+        double sigma2 = rss / std::max<double>(1.0, static_cast<double>(w) - active - static_cast<double>(kFirstMet) -
+                                                         static_cast<double>(nb) / 2.0);
+        sigma2 = std::max(sigma2, 1e-300);
+        MatrixXd covarianceAll;
+        for (int round = 0; round < 2; ++round) {
+            MatrixXd information = (dataReduced + penaltyReduced) / sigma2;
+            information.diagonal() += priorReduced;
+            covarianceAll = PseudoInverse(information);
+            double used = (covarianceAll * dataReduced).trace() / sigma2;
+            // Components at zero do not use a degree of freedom.
+            used -= m_ - active;
+            sigma2 = std::max(rss / std::max(1.0, static_cast<double>(w) - used), 1e-300);
+        }
+        MatrixXd information = (dataReduced + penaltyReduced) / sigma2;
+        information.diagonal() += priorReduced;
+        covarianceAll = PseudoInverse(information);
+        result.noiseSd = std::sqrt(sigma2);
+        result.baselineStiffness = nb > 0 ? stiffness_ : 0.0;
         result.covariance = covarianceAll.topLeftCorner(m_, m_);
         result.sd.assign(static_cast<std::size_t>(m_), 0.0);
         for (int m = 0; m < m_; ++m) {
@@ -628,22 +836,36 @@ private:
         result.fwhmPpm = voigt / settings_.hzpppm;
         result.snr = model.size() > 0 ? model.maxCoeff() / result.noiseSd : 0.0;
         // Corrected data: zero-order phase and common shift removed.
-        result.corrected.resize(static_cast<std::size_t>(n_));
-        for (int k = 0; k < n_; ++k) {
-            result.corrected[k] = fid_[k] *
-                                  std::polar(1.0, -theta[kPhi0] - 2 * kPi * theta[kShift] * time_[k]);
+        result.corrected.resize(static_cast<std::size_t>(points_));
+        for (int k = 0; k < points_; ++k) {
+            result.corrected[k] = fid[k] * std::polar(1.0, -theta[kPhi0] - 2 * kPi * theta[kShift] * time_[k]);
         }
     }
 
-public:
-    Fid fid_;
+    // The inverse of a symmetric positive semi-definite matrix, scaled to
+    // unit diagonal first for conditioning; directions without information
+    // get none.
+    static MatrixXd PseudoInverse(const MatrixXd& matrix) {
+        const VectorXd scale = matrix.diagonal().cwiseMax(1e-300).cwiseSqrt().cwiseInverse();
+        const MatrixXd normalised = scale.asDiagonal() * matrix * scale.asDiagonal();
+        Eigen::SelfAdjointEigenSolver<MatrixXd> solver(normalised);
+        const VectorXd values = solver.eigenvalues();
+        const double cutoff = 1e-12 * std::max(values.maxCoeff(), 1e-300);
+        VectorXd inverse = values;
+        for (Eigen::Index i = 0; i < values.size(); ++i) {
+            inverse[i] = values[i] > cutoff ? 1.0 / values[i] : 0.0;
+        }
+        return scale.asDiagonal() *
+               (solver.eigenvectors() * inverse.asDiagonal() * solver.eigenvectors().transpose()) *
+               scale.asDiagonal();
+    }
 
-private:
     FitSettings settings_;
-    double windowShift_ = 0.0;
-    int n_;
+    int n_;          // length of the transforms: the points zero-filled
+    int points_;     // of the data
     int m_;
-    Fft fft_;
+    mutable Fft fft_;
+    mutable std::vector<Complex> envelope_, work_;
     std::vector<Complex> spectrum_;
     std::vector<int> window_;
     VectorXd ppm_;
@@ -651,12 +873,14 @@ private:
     std::vector<std::vector<Complex>> basis_;
     std::vector<double> typical_;
     MatrixXd splines_;
-    MatrixXd q_;
+    MatrixXd differences_;     // weighted second differences of the coefficients
+    double stiffness_ = 0.0;
+    MatrixXd q_;               // orthonormal columns spanning the penalised baseline
+    MatrixXd qTop_;            // transpose of q_'s rows of the window
+    Eigen::LDLT<MatrixXd> normal_;
     double noise0_ = 1.0;
     mutable double yScale_ = 0.0;
     double maxAbs_ = 0.0;
-    double phi0_ = 0.0;
-    double phi1_ = 0.0;
     double phi1Start_ = 0.0;
 };
 
@@ -800,11 +1024,10 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
         }
     }
     Fitter fitter(fid, basis, settings, startShift);
-    fitter.fid_ = fid;
     for (const FitBasisSignal& signal : basis) {
         result.names.push_back(signal.name);
     }
-    return fitter.Run(result, error);
+    return fitter.Run(fid, result, error);
 }
 
 }  // namespace quen

@@ -41,7 +41,8 @@ struct FitSettings {
     double phase0Deg = 0.0;
     double phase1DegPerPpm = 0.0; // start value of the first-order phase
     bool baseline = true;
-    double knotSpacingPpm = 0.6;  // baseline spline knot spacing
+    double knotSpacingPpm = 0.15; // baseline spline knot spacing
+    double baselineStiffness = 0.0;  // weight of its roughness penalty; 0: chosen by the data
     double shiftSearchPpm = 0.3;  // initial frequency search, +-
     double metShiftSdPpm = 0.003; // prior sd of the individual shifts
     double metShiftMaxPpm = 0.02; // bound of the individual shifts
@@ -67,6 +68,8 @@ struct FitResult {
     double phase1DegPerPpm = 0.0;
     double shiftPpm = 0.0;              // common shift of the model
     double gaussFwhmHz = 0.0;
+    double lorentzHz = 0.0;             // common Lorentzian FWHM
+    double baselineStiffness = 0.0;     // of the fit; 0 without a baseline
     std::vector<double> metShiftPpm;
     std::vector<double> metLorentzHz;
     double noiseSd = 0.0;               // of the real spectrum, from the residual

@@ -34,7 +34,7 @@ struct Control {
     double ppmst = 4.0;
     double ppmend = 0.2;
     double ppmcen = 4.65;      // ppm of the receiver frequency
-    double dkntmn = 0.6;       // baseline knot spacing, ppm
+    double dkntmn = 0.15;      // baseline knot spacing, ppm
     bool nobase = false;
     bool doecc = false;
     bool dows = false;

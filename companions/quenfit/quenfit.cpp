@@ -22,6 +22,8 @@ namespace {
 
 std::string Lowered(const std::string& text) { return Lower(text); }
 
+}  // namespace
+
 // Rough brain concentrations (mM) that weight the components in the search
 // for the starting frequency and phase; only their proportions matter.
 double TypicalConcentration(const std::string& name) {
@@ -37,6 +39,8 @@ double TypicalConcentration(const std::string& name) {
     }
     return 1.0;
 }
+
+namespace {
 
 struct Combination {
     const char* name;

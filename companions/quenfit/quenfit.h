@@ -57,6 +57,12 @@ struct Analysis {
 //     a PostScript file and asked for it writes a page that says why.
 int RunQuenfit(const std::string& controlPath, std::string& error);
 
+// TypicalConcentration --
+//     A rough brain concentration (mM) of a basis component, by name, that
+//     weights it in the search for the starting frequency and phase; 1 for
+//     names it does not know, 0 for macromolecules and lipids.
+double TypicalConcentration(const std::string& name);
+
 // Quantify --
 //     The reported quantities of a fit: each component scaled by its basis
 //     concentration and, with `waterScale` > 0, by it; combined quantities

@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (spectrum.points.size() != static_cast<std::size_t>(spectrum.nunfil)) {
             std::abort();
         }
+        quen::convert::ParseBrukerSubject(method, spectrum);
         quen::convert::Format(spectrum, quen::convert::Run{"/in/fid", "/w/", "/w/met/", false});
     } else if (error.empty()) {
         std::abort();

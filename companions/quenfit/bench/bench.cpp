@@ -87,14 +87,14 @@ bool TimedRun(const std::string& control, double& seconds, long& peakKiB) {
 }
 
 bool WriteDataSet(const std::string& dir, const quen::BasisSet& basis, int voxels,
-                  std::mt19937& random, const quen::SyntheticSpectrum& spec, int rows, int cols) {
+                  std::mt19937& random, const quen::SyntheticSpectrum& synth, int rows, int cols) {
     quen::RawFile raw;
     quen::NamelistBlock block;
     block.name = "NMID";
     block.entries.push_back({"fmtdat", "'(2e15.6)'", 0});
     raw.blocks.push_back(block);
     for (int v = 0; v < voxels; ++v) {
-        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), spec, random);
+        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), synth, random);
         raw.points.insert(raw.points.end(), fid.begin(), fid.end());
     }
     std::string error;
@@ -109,7 +109,7 @@ bool WriteDataSet(const std::string& dir, const quen::BasisSet& basis, int voxel
                   " filcsv= '%s/spreadsheet.csv'\n hzpppm= %.6g\n deltat= %.6g\n nunfil= %d\n"
                   " ndrows= %d\n ndcols= %d\n ndslic= 1\n $END\n",
                   dir.c_str(), (dir + "/bench.basis").c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
-                  spec.hzpppm, spec.deltat, spec.points, rows, cols);
+                  synth.hzpppm, synth.deltat, synth.points, rows, cols);
     return quen::WriteTextFile(dir + "/control", control, error) &&
            quen::WriteBasisFile(dir + "/bench.basis", basis, error);
 }
@@ -122,16 +122,25 @@ int main(int argc, char** argv) {
     std::string basisPath = std::string(QUENFIT_BASIS_DIR) + "/press_te30_3t.basis";
     std::string dir;
     bool speed = true;
+    bool verbose = false;
     double fixedSnr = 0.0, fixedBaseline = -1.0;
+    double knots = 0.0, stiffness = 0.0, shiftSd = -1.0, widthSd = -1.0;
+    std::vector<std::string> omit;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--no-speed")) speed = false;
+        else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
         else if (value && !std::strcmp(argv[i], "--spectra")) spectra = std::atoi(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--seed")) seed = static_cast<unsigned>(std::atol(argv[++i]));
         else if (value && !std::strcmp(argv[i], "--basis")) basisPath = argv[++i];
         else if (value && !std::strcmp(argv[i], "--dir")) dir = argv[++i];
         else if (value && !std::strcmp(argv[i], "--snr")) fixedSnr = std::atof(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--baseline")) fixedBaseline = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--knots")) knots = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--stiffness")) stiffness = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--omit")) omit.push_back(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--shift-sd")) shiftSd = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--width-sd")) widthSd = std::atof(argv[++i]);
         else {
             std::fprintf(stderr, "quenfit_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -144,23 +153,37 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::mt19937 random(seed);
-    quen::SyntheticSpectrum spec;
-    spec.hzpppm = basis.hzpppm;
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = basis.hzpppm;
 
     // Accuracy.
     std::vector<quen::FitBasisSignal> signals;
     std::vector<double> concentrations;
     for (const quen::BasisComponent& component : basis.components) {
+        if (std::find(omit.begin(), omit.end(), component.name) != omit.end()) {
+            continue;
+        }
         quen::FitBasisSignal signal;
         signal.name = component.name;
-        quen::SynthesizeFid(component, spec.hzpppm, spec.ppmCentre, spec.deltat, spec.points,
+        signal.typical = quen::TypicalConcentration(component.name);
+        quen::SynthesizeFid(component, synth.hzpppm, synth.ppmCentre, synth.deltat, synth.points,
                             signal.fid, error);
         signals.push_back(signal);
         concentrations.push_back(component.concentration);
     }
     quen::FitSettings settings;
-    settings.hzpppm = spec.hzpppm;
-    settings.deltat = spec.deltat;
+    settings.hzpppm = synth.hzpppm;
+    settings.deltat = synth.deltat;
+    if (knots > 0.0) {
+        settings.knotSpacingPpm = knots;
+    }
+    settings.baselineStiffness = stiffness;
+    if (shiftSd >= 0.0) {
+        settings.metShiftSdPpm = shiftSd;
+    }
+    if (widthSd >= 0.0) {
+        settings.metLorentzSdHz = widthSd;
+    }
     const std::vector<std::string> key = {"NAA", "tCr", "tCho", "Ins", "Glu"};
     const std::vector<std::string> extra = {"tNAA", "Glx", "NAAG", "PCr", "Cr", "Gln", "GSH", "Tau"};
     std::vector<std::vector<double>> errors(key.size()), extraErrors(extra.size()), reported(key.size());
@@ -170,20 +193,20 @@ int main(int argc, char** argv) {
     for (int s = 0; s < spectra; ++s) {
         const double fwhm = 4.0 + 8.0 * unit(random);
         const double lorentzShare = 0.3 + 0.4 * unit(random);
-        spec.lorentzHz = lorentzShare * fwhm;
-        spec.gaussHz = (1.0 - lorentzShare) * fwhm;
-        spec.phase0Deg = -180.0 + 360.0 * unit(random);
-        spec.shiftPpm = -0.1 + 0.2 * unit(random);
-        spec.snr = 15.0 + 85.0 * unit(random);
-        spec.baselineHeight = 0.1 + 0.2 * unit(random);
+        synth.lorentzHz = lorentzShare * fwhm;
+        synth.gaussHz = (1.0 - lorentzShare) * fwhm;
+        synth.phase0Deg = -180.0 + 360.0 * unit(random);
+        synth.shiftPpm = -0.1 + 0.2 * unit(random);
+        synth.snr = 15.0 + 85.0 * unit(random);
+        synth.baselineHeight = 0.1 + 0.2 * unit(random);
         if (fixedSnr > 0.0) {
-            spec.snr = fixedSnr;
+            synth.snr = fixedSnr;
         }
         if (fixedBaseline >= 0.0) {
-            spec.baselineHeight = fixedBaseline;
+            synth.baselineHeight = fixedBaseline;
         }
         const auto truth = quen::TypicalBrain();
-        const quen::Fid fid = quen::MakeSynthetic(basis, truth, spec, random);
+        const quen::Fid fid = quen::MakeSynthetic(basis, truth, synth, random);
         quen::FitResult fit;
         const auto start = std::chrono::steady_clock::now();
         if (!quen::FitSpectrum(fid, signals, settings, fit, error)) {
@@ -192,6 +215,22 @@ int main(int argc, char** argv) {
         }
         fitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::vector<quen::Quantity> quantities = quen::Quantify(fit, concentrations, 1.0);
+        if (verbose) {
+            std::printf("%3d fwhm %4.1f Hz S/N %5.1f baseline %.2f stiffness %8.3g phase %+6.1f shift %+.3f"
+                        " (start %+.3f) %3d it:",
+                        s, fwhm, synth.snr, synth.baselineHeight, fit.baselineStiffness,
+                        std::remainder(fit.phase0Deg - synth.phase0Deg, 360.0), fit.shiftPpm - synth.shiftPpm,
+                        fit.startShiftPpm - synth.shiftPpm, fit.iterations);
+            for (const quen::Quantity& q : quantities) {
+                if (std::find(key.begin(), key.end(), q.name) != key.end() || q.name == "tNAA") {
+                    const double truthValue = TrueValue(truth, q.name);
+                    std::printf(" %s %+5.1f%% (%4.1f)", q.name.c_str(),
+                                100.0 * (q.concentration - truthValue) / truthValue,
+                                (q.concentration - truthValue) / std::max(q.sd, 1e-300));
+                }
+            }
+            std::printf("\n");
+        }
         for (const quen::Quantity& q : quantities) {
             const double truthValue = TrueValue(truth, q.name);
             if (!(truthValue > 0.0) || q.name == "MM") {
@@ -218,7 +257,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("Accuracy on %d synthetic spectra (%s, %d points):\n", spectra, basisPath.c_str(),
-                spec.points);
+                synth.points);
     double worst = 0.0;
     for (std::size_t k = 0; k < key.size(); ++k) {
         const double median = Median(errors[k]) * 100.0;
@@ -246,21 +285,21 @@ int main(int argc, char** argv) {
                     : std::filesystem::path(dir);
     std::filesystem::create_directories(work / "single");
     std::filesystem::create_directories(work / "csi");
-    spec.lorentzHz = 3.0;
-    spec.gaussHz = 4.0;
-    spec.snr = 40.0;
-    spec.phase0Deg = 30.0;
-    spec.shiftPpm = 0.05;
+    synth.lorentzHz = 3.0;
+    synth.gaussHz = 4.0;
+    synth.snr = 40.0;
+    synth.phase0Deg = 30.0;
+    synth.shiftPpm = 0.05;
     double seconds = 0.0;
     long peak = 0;
-    if (!WriteDataSet((work / "single").string(), basis, 1, random, spec, 1, 1) ||
+    if (!WriteDataSet((work / "single").string(), basis, 1, random, synth, 1, 1) ||
         !TimedRun((work / "single" / "control").string(), seconds, peak)) {
         return 1;
     }
     std::printf("Speed (the whole program, %u cores):\n", std::max(1u, std::thread::hardware_concurrency()));
     std::printf("  one voxel, 2048 points:      %6.2f s (ratio to the 1 s target %.2f), peak memory %ld MiB\n",
                 seconds, seconds / 1.0, peak / 1024);
-    if (!WriteDataSet((work / "csi").string(), basis, 256, random, spec, 16, 16) ||
+    if (!WriteDataSet((work / "csi").string(), basis, 256, random, synth, 16, 16) ||
         !TimedRun((work / "csi" / "control").string(), seconds, peak)) {
         return 1;
     }

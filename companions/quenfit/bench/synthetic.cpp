@@ -19,9 +19,9 @@ std::map<std::string, double> TypicalBrain() {
 }
 
 Fid MakeSynthetic(const BasisSet& basis, const std::map<std::string, double>& concentrations,
-                  const SyntheticSpectrum& spec, std::mt19937& random) {
+                  const SyntheticSpectrum& synth, std::mt19937& random) {
     const double pi = std::numbers::pi;
-    const int n = spec.points;
+    const int n = synth.points;
     Fid fid(static_cast<std::size_t>(n));
     std::string error;
     std::vector<std::complex<double>> signal;
@@ -30,16 +30,16 @@ Fid MakeSynthetic(const BasisSet& basis, const std::map<std::string, double>& co
         if (found == concentrations.end() || found->second == 0.0) {
             continue;
         }
-        SynthesizeFid(component, spec.hzpppm, spec.ppmCentre, spec.deltat, n, signal, error);
+        SynthesizeFid(component, synth.hzpppm, synth.ppmCentre, synth.deltat, n, signal, error);
         for (int k = 0; k < n; ++k) {
             fid[k] += found->second / component.concentration * signal[k];
         }
     }
-    const double gaussRate = std::pow(pi * spec.gaussHz, 2) / (4.0 * std::log(2.0));
-    const double shiftHz = spec.shiftPpm * spec.hzpppm;
+    const double gaussRate = std::pow(pi * synth.gaussHz, 2) / (4.0 * std::log(2.0));
+    const double shiftHz = synth.shiftPpm * synth.hzpppm;
     for (int k = 0; k < n; ++k) {
-        const double t = k * spec.deltat;
-        fid[k] *= std::exp(std::complex<double>(-pi * spec.lorentzHz * t - gaussRate * t * t,
+        const double t = k * synth.deltat;
+        fid[k] *= std::exp(std::complex<double>(-pi * synth.lorentzHz * t - gaussRate * t * t,
                                                 2 * pi * shiftHz * t));
     }
     // The NAA singlet's peak height in the real spectrum: its area (3 per
@@ -48,37 +48,37 @@ Fid MakeSynthetic(const BasisSet& basis, const std::map<std::string, double>& co
     const auto naa = concentrations.find("NAA");
     double peak = 0.0;
     if (naa != concentrations.end()) {
-        const double nu = (2.008 - spec.ppmCentre) * spec.hzpppm + shiftHz;
+        const double nu = (2.008 - synth.ppmCentre) * synth.hzpppm + shiftHz;
         std::complex<double> sum = 0.0;
         for (int k = 0; k < n; ++k) {
-            sum += fid[k] * std::polar(k == 0 ? 0.5 : 1.0, -2 * pi * nu * k * spec.deltat);
+            sum += fid[k] * std::polar(k == 0 ? 0.5 : 1.0, -2 * pi * nu * k * synth.deltat);
         }
         peak = sum.real();
     }
     // Baseline: three broad Lorentzian humps inside 0.5 to 4 ppm.
-    if (spec.baselineHeight > 0.0 && peak > 0.0) {
+    if (synth.baselineHeight > 0.0 && peak > 0.0) {
         std::uniform_real_distribution<double> where(0.5, 4.0), width(0.4, 1.2), sign(-0.5, 1.0);
         for (int hump = 0; hump < 3; ++hump) {
-            const double fwhmHz = width(random) * spec.hzpppm;
-            const double nu = (where(random) - spec.ppmCentre) * spec.hzpppm + shiftHz;
+            const double fwhmHz = width(random) * synth.hzpppm;
+            const double nu = (where(random) - synth.ppmCentre) * synth.hzpppm + shiftHz;
             // A Lorentzian of FWHM w and area A peaks at A / (pi w / 2) per
             // Hz; its DFT peak over N points is A / (pi w deltat / 2) ... use
             // the height directly: area = height * pi * w * deltat / 2.
-            const double area = spec.baselineHeight * sign(random) * peak * pi * fwhmHz * spec.deltat / 2.0;
+            const double area = synth.baselineHeight * sign(random) * peak * pi * fwhmHz * synth.deltat / 2.0;
             for (int k = 0; k < n; ++k) {
-                const double t = k * spec.deltat;
+                const double t = k * synth.deltat;
                 fid[k] += area * std::exp(std::complex<double>(-pi * fwhmHz * t, 2 * pi * nu * t));
             }
         }
     }
-    const std::complex<double> phase = std::polar(1.0, spec.phase0Deg * pi / 180.0);
+    const std::complex<double> phase = std::polar(1.0, synth.phase0Deg * pi / 180.0);
     for (std::complex<double>& point : fid) {
         point *= phase;
     }
-    if (spec.snr > 0.0 && peak > 0.0) {
+    if (synth.snr > 0.0 && peak > 0.0) {
         // The real spectrum's noise sd is sigma sqrt(N) for a time-domain
         // sd sigma per component.
-        const double sigma = peak / spec.snr / std::sqrt(static_cast<double>(n));
+        const double sigma = peak / synth.snr / std::sqrt(static_cast<double>(n));
         std::normal_distribution<double> noise(0.0, sigma);
         for (std::complex<double>& point : fid) {
             point += std::complex<double>(noise(random), noise(random));

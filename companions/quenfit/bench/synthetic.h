@@ -36,7 +36,7 @@ std::map<std::string, double> TypicalBrain();
 //     broadened, phased, shifted, with broad humps as a baseline and
 //     complex Gaussian noise.
 Fid MakeSynthetic(const BasisSet& basis, const std::map<std::string, double>& concentrations,
-                  const SyntheticSpectrum& spec, std::mt19937& random);
+                  const SyntheticSpectrum& synth, std::mt19937& random);
 
 }  // namespace quen
 

@@ -90,6 +90,9 @@ TEST(Bruker, EveryParameterThroughTheProgram) {
     WriteFile(scan + "acqp", Acqp());
     WriteFile(scan + "method", kMethod);
     WriteFile(scan + "fid", Fid(Integers(8, 1), false, false));
+    WriteFile(work.path() + "subject",
+              "##TITLE=Parameter List, ParaVision 360 V3.2\n##$SUBJECT_name_string=( 64 )\n<Mouse 7>\n"
+              "##$SUBJECT_id=( 64 )\n<M 0007>\n##$SUBJECT_study_nr=3\n##END=\n");
     const ProgramRun run = RunProgram(CONVERT_BIN "/convert_bruker", {scan + "fid", work.path(), "met"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadFile(work.path() + "met/error"), "");
@@ -99,13 +102,13 @@ TEST(Bruker, EveryParameterThroughTheProgram) {
               " volume = 0.015\n $END\n" + DataLines(Integers(8, 1)));
     EXPECT_EQ(ReadFile(work.path() + "met/cpStart"),
               "filraw= '" + work.path() + "met/RAW '\nfilps= '" + work.path() + "ps '\n"
-              "title= '(Study PRESS_(E5))  on 2019-05-14  at 10:23:45  (PRESS_1H_TE20)  TE=21  TR=2500  "
+              "title= 'ID: M_0007  (Study PRESS_(E5))  on 2019-05-14  at 10:23:45  (PRESS_1H_TE20)  TE=21  TR=2500  "
               "(0.015 mL)  '\n"
               "hzpppm= 400.328\ndeltat= 0.00025\nnunfil= 8\nndrows= 1\nndcols= 1\nndslic= 1\n");
     EXPECT_EQ(ReadFile(work.path() + "met/extraInfo"),
               "headerInfoName1 Patient ID\nheaderInfoName2 Scan Name\n"
               "headerInfoName3 Scan Date\nheaderInfoName4 Scan Time\n"
-              "headerInfo2 PRESS_(E5)\nheaderInfo3 20190514\nheaderInfo4 102345\n"
+              "headerInfo1 M_0007\nheaderInfo2 PRESS_(E5)\nheaderInfo3 20190514\nheaderInfo4 102345\n"
               "seq PRESS\necho" "t 20.50\nhzpppm  400.328\nsingleVoxel 1\n"
               "voiPositionSag 0.5\nvoiPositionCor -1.25\nvoiPositionTra 2\n");
 }
@@ -175,8 +178,69 @@ TEST(Bruker, GroupDelayRemoved) {
     for (std::size_t k = n - 4; k < n; ++k) {
         EXPECT_EQ(s.points[k], std::complex<double>(0, 0));
     }
-    EXPECT_EQ(s.extraItems.back(), (std::pair<std::string, std::string>{"groupDelay", "4"}));
+    EXPECT_EQ(s.extraItems, (std::vector<std::pair<std::string, std::string>>{{"groupDelay", "4"},
+                                                                               {"groupDelayFrom", "GRPDLY"}}));
     (void)delay;
+}
+
+// Where the group delay comes from: GRPDLY first, then PVM_DigShiftDbl,
+// then the table of the filters of DSPFVS 10 to 13 by decimation.
+TEST(Bruker, GroupDelaySources) {
+    struct Case {
+        const char* name;
+        std::string acqpExtra;
+        std::string methodExtra;
+        std::string delay;  // empty: none removed
+        std::string from;
+    };
+    const Case cases[] = {
+        {"GRPDLY", "##$GRPDLY=76\n##$DSPFVS=10\n##$DECIM=32\n", "##$PVM_DigShiftDbl=70\n", "76", "GRPDLY"},
+        {"GRPDLY -1, DigShift", "##$GRPDLY=-1\n", "##$PVM_DigShiftDbl=76.25\n", "76.25", "PVM_DigShiftDbl"},
+        {"DSPFVS 10", "##$DSPFVS=10\n##$DECIM=32\n", "", "70.015625", "DSPFVS/DECIM"},
+        {"DSPFVS 11", "##$DSPFVS=11\n##$DECIM=1536\n", "", "71.91666667", "DSPFVS/DECIM"},
+        {"DSPFVS 12", "##$DSPFVS=12\n##$DECIM=16\n", "", "71.625", "DSPFVS/DECIM"},
+        {"DSPFVS 13", "##$DSPFVS=13\n##$DECIM=2\n", "", "2.75", "DSPFVS/DECIM"},
+        {"DSPFVS 13 beyond its table", "##$DSPFVS=13\n##$DECIM=128\n", "", "", ""},
+        {"DSPFVS 20 without GRPDLY", "##$DSPFVS=20\n##$DECIM=32\n", "", "", ""},
+        {"odd decimation", "##$DSPFVS=10\n##$DECIM=5\n", "", "", ""},
+        {"analog filter", "", "", "", ""},
+    };
+    const std::string fid = Fid(Integers(128, 5), false, false);
+    for (const Case& c : cases) {
+        const std::string acqp = Edit(Acqp(), {{"##$ACQ_size=( 1 )\n16\n", "##$ACQ_size=( 1 )\n256\n" + c.acqpExtra}});
+        const std::string method =
+            Edit(kMethod, {{"##$PVM_SpecMatrix=( 1 )\n8\n", "##$PVM_SpecMatrix=( 1 )\n128\n" + c.methodExtra}});
+        Spectrum s;
+        std::string error;
+        ASSERT_TRUE(ParseBruker(fid, acqp, method, s, error)) << c.name << error;
+        std::vector<std::pair<std::string, std::string>> expected;
+        if (!c.delay.empty()) {
+            expected = {{"groupDelay", c.delay}, {"groupDelayFrom", c.from}};
+        }
+        EXPECT_EQ(s.extraItems, expected) << c.name;
+    }
+}
+
+// The patient ID of the study's subject file, and the two forms of
+// ACQ_time.
+TEST(Bruker, SubjectAndParaVision5Time) {
+    Spectrum s;
+    ParseBrukerSubject("##$SUBJECT_id=<rat^12>\n##END=\n", s);
+    EXPECT_EQ(s.patientId, "rat_12");
+    Spectrum none;
+    ParseBrukerSubject("##$SUBJECT_id=<>\n##END=\n", none);
+    EXPECT_FALSE(none.patientId);
+    std::string error;
+    const std::string fid = Fid(Integers(8, 1), false, false);
+    ASSERT_TRUE(ParseBruker(fid, Edit(Acqp(), {{"<2019-05-14T10:23:45,123+0200>", "<09:08:07 14 Nov 2009>"}}),
+                            kMethod, s, error))
+        << error;
+    EXPECT_EQ(s.studyDate, "20091114");
+    EXPECT_EQ(s.seriesTime, "090807");
+    Spectrum bad;
+    ASSERT_TRUE(ParseBruker(fid, Edit(Acqp(), {{"<2019-05-14T10:23:45,123+0200>", "<09:08:07 14 Foo 2009>"}}),
+                            kMethod, bad, error));
+    EXPECT_FALSE(bad.studyDate);
 }
 
 TEST(Bruker, BrokenFiles) {

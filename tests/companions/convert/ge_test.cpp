@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -41,7 +43,33 @@ struct Pfile {
         user[19] = static_cast<float>(references);
     }
 
-    std::uint64_t Offset() const { return revision >= 11 ? 2048 : revision >= 7 && revision < 8 ? 39984 : 39940; }
+    // The exam, series and image headers of revisions 5.x, 7 and 8.
+    bool subHeaders = true;
+    std::uint16_t examNumbers[3] = {815, 815, 815};  // exam, series, image
+    std::string patientId = "PAT-0042";
+    std::int32_t te = 35000;   // microseconds
+    std::int32_t tr = 1500000;
+    std::int32_t gauss = 30000;
+    std::size_t trailing = 0;  // bytes after the data
+
+    std::uint64_t Offset() const {
+        if (revision >= 5 && revision < 6) {
+            return 39940;
+        }
+        if (revision >= 7 && revision < 8) {
+            return 39984;
+        }
+        if (revision >= 8 && revision < 9) {
+            return 60464;
+        }
+        if (revision >= 9 && revision < 10) {
+            return 61464;
+        }
+        if (revision >= 11 && revision < 12) {
+            return 66072;
+        }
+        return 3000;  // rdb_hdr_off_data
+    }
 
     // The value of receiver r, frame f (1-based; the reference first),
     // point k: receiver 2 is receiver 1 turned by 90 degrees and doubled.
@@ -59,7 +87,7 @@ struct Pfile {
         v.clear();
         PutI32(v, 4711, big);
         put(4, v);
-        put(16, "05/11/04");
+        put(16, "05/11/104");
         put(26, "10:27");
         v.clear();
         PutU16(v, static_cast<std::uint16_t>(points), big);
@@ -78,14 +106,42 @@ struct Pfile {
         }
         put(216, v);
         v.clear();
-        PutI32(v, 1277000000, big);  // 127.7 MHz in 0.1 Hz
-        PutI32(v, 0, big);
         PutF32(v, 5000, big);
+        put(368, v);
+        v.clear();
+        PutU32(v, 1277000000, big);  // 127.7 MHz in 0.1 Hz
         put(424, v);
-        if (revision >= 11) {
+        if (revision >= 12) {
             v.clear();
             PutI32(v, static_cast<std::int32_t>(Offset()), big);
             put(1468, v);
+        }
+        if (subHeaders && revision < 9) {
+            const bool packed = revision < 6;
+            const std::size_t exam = revision >= 8 ? 57352 : 36872;
+            const std::size_t series = exam + (packed ? 1024 : 1040);
+            const std::size_t image = series + (packed ? 1020 : 1028);
+            v.clear();
+            PutU16(v, examNumbers[0], big);
+            put(exam + 8, v);
+            v.clear();
+            PutU16(v, examNumbers[1], big);
+            PutI16(v, 3, big);
+            put(series + 8, v);
+            v.clear();
+            PutU16(v, examNumbers[2], big);
+            PutI16(v, 3, big);
+            put(image + 8, v);
+            v.clear();
+            PutI32(v, gauss, big);
+            put(exam + (packed ? 80 : 84), v);
+            put(exam + (packed ? 84 : 88), patientId);
+            v.clear();
+            PutI32(v, tr, big);
+            put(image + (packed ? 194 : 200), v);
+            v.clear();
+            PutI32(v, te, big);
+            put(image + (packed ? 202 : 208), v);
         }
         put(1600, "probe-p");
         for (int r = 0; r < receivers; ++r) {
@@ -102,6 +158,7 @@ struct Pfile {
                 }
             }
         }
+        h.append(trailing, '\0');
         return h;
     }
 
@@ -149,6 +206,7 @@ TEST(GePfile, LittleEndianThroughTheProgramWithItsWaterReference) {
               "headerInfo2 4711\nheaderInfo3 20040511\nheaderInfo4 1027\n"
               "seq PRESS\nhzpppm  127.7\nsingleVoxel 1\n"
               "voiPositionSag -3.5\nvoiPositionCor 12\nvoiPositionTra 40.25\n"
+              "headerRevision 26.002\nrunNumber 4711\n"
               "receivers 1\nreferenceFrames 2\nsuppressedFrames 3\n");
 
     // An h2o run of the same file writes the reference as its own RAW.
@@ -187,16 +245,39 @@ TEST(GePfile, ReceiversCombinedWithPhasesAlignedOnTheReference) {
         point *= std::complex<double>(0, 5.0 / 3.0);
     }
     ExpectNear(s.points, expected);
-    EXPECT_EQ(s.extraItems.front(), (std::pair<std::string, std::string>{"receivers", "2"}));
+    EXPECT_NE(std::find(s.extraItems.begin(), s.extraItems.end(),
+                        std::pair<std::string, std::string>{"receivers", "2"}),
+              s.extraItems.end());
 }
 
 TEST(GePfile, BrokenFilesAndSpectrumFiles) {
-    const std::string good = Pfile().Bytes();
+    Pfile revision14;
+    revision14.revision = 14.3f;
+    const std::string good = revision14.Bytes();
     Spectrum s;
     std::string error;
     EXPECT_FALSE(ParsePfile(good.substr(0, good.size() - 1), false, s, error));
-    EXPECT_EQ(error, "The P-file holds 191 bytes of data after its header of 2048 bytes,\n"
-                     "    but its header announces 192 (revision 26.002): the file is truncated or damaged.");
+    EXPECT_EQ(error, "The P-file holds 191 bytes of data after its header of 3000 bytes,\n"
+                     "    but its header announces 192 (revision 14.3): the file is truncated or damaged.");
+    // From revision 26 on the sizes must fill the file exactly.
+    const std::string revision26 =
+        "The P-file has header revision 26.002, whose sizes do not stand where this converter reads them\n"
+        "    (the data they announce do not fill the file): this revision is not supported.";
+    const std::string good26 = Pfile().Bytes();
+    EXPECT_FALSE(ParsePfile(good26.substr(0, good26.size() - 1), false, s, error));
+    EXPECT_EQ(error, revision26);
+    Pfile longer;
+    longer.trailing = 8;
+    EXPECT_FALSE(ParsePfile(longer.Bytes(), false, s, error));
+    EXPECT_EQ(error, revision26);
+    // Revisions that GE did not write (or that are not read here).
+    for (const float unknown : {4.0f, 6.0f, 10.0f, 100.0f}) {
+        Pfile other;
+        other.revision = unknown;
+        other.big = unknown < 9;
+        other.subHeaders = false;
+        EXPECT_FALSE(ParsePfile(other.Bytes(), false, s, error)) << unknown;
+    }
     const std::string notPfile =
         "This is not a GE P-file of a known header revision.\n"
         "    Spectrum \"G\" files of Signa 5.x are not supported: convert the raw \"P\" file instead.";
@@ -204,7 +285,7 @@ TEST(GePfile, BrokenFilesAndSpectrumFiles) {
     EXPECT_EQ(error, notPfile);
     EXPECT_FALSE(ParsePfile("short", false, s, error));
     EXPECT_EQ(error, notPfile);
-    Pfile noPoints;
+    Pfile noPoints = revision14;
     noPoints.points = 0;
     EXPECT_FALSE(ParsePfile(noPoints.Bytes(), false, s, error));
     EXPECT_EQ(error, "The P-file header gives impossible sizes (points 0, bytes per number 4, rows 6, receivers 1).");
@@ -212,6 +293,102 @@ TEST(GePfile, BrokenFilesAndSpectrumFiles) {
     WriteFile(work.path() + "G1", std::string(100, 'G'));
     EXPECT_EQ(RunProgram(CONVERT_BIN "/convert_ge", {work.path() + "G1", work.path(), "met"}).status, 1);
     EXPECT_EQ(ReadFile(work.path() + "met/error"), "\n*** " + work.path() + "G1:\n    " + notPfile + "\n\n");
+}
+
+// The header fields of each revision, at the places the revision gives
+// them.  The exam, series and image headers exist in revisions 5.x (packed),
+// 7 and 8 (natural boundaries) only.
+struct RevisionCase {
+    const char* name;
+    float revision;
+    bool big;
+    int pointSize;
+    bool subHeaders;
+};
+
+class GeRevision : public ::testing::TestWithParam<RevisionCase> {};
+
+TEST_P(GeRevision, HeaderFieldsAndData) {
+    const RevisionCase& c = GetParam();
+    Pfile pfile;
+    pfile.revision = c.revision;
+    pfile.big = c.big;
+    pfile.pointSize = c.pointSize;
+    Spectrum s;
+    std::string error;
+    ASSERT_TRUE(ParsePfile(pfile.Bytes(), false, s, error)) << error;
+    ExpectNear(s.points, pfile.Mean(0, 3, 5));
+    ExpectNear(s.water, pfile.Mean(0, 1, 2));
+    EXPECT_EQ(s.frequency, 127.7);
+    EXPECT_EQ(s.dwellTime, 1.0 / 5000);
+    EXPECT_EQ(s.nunfil, 4);
+    EXPECT_DOUBLE_EQ(s.volume, 3);
+    EXPECT_EQ(s.voiPosition, (std::array<double, 3>{-3.5, 12, 40.25}));
+    EXPECT_EQ(s.studyDate, "20040511");
+    EXPECT_EQ(s.seriesTime, "1027");
+    EXPECT_EQ(s.seq, "PRESS");
+    if (c.subHeaders) {
+        EXPECT_EQ(s.patientId, "PAT-0042");
+        EXPECT_EQ(s.studyId, "815");
+        EXPECT_EQ(s.itemLabels[1], "Exam Number");
+        EXPECT_EQ(s.echoTime, 35);
+        EXPECT_EQ(s.repetitionTime, "1500");
+        EXPECT_NE(std::find(s.extraItems.begin(), s.extraItems.end(),
+                            std::pair<std::string, std::string>{"seriesNumber", "3"}),
+                  s.extraItems.end());
+    } else {
+        EXPECT_FALSE(s.patientId);
+        EXPECT_EQ(s.studyId, "4711");
+        EXPECT_EQ(s.itemLabels[1], "Run Number");
+        EXPECT_FALSE(s.echoTime);
+        EXPECT_FALSE(s.repetitionTime);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, GeRevision,
+    ::testing::Values(RevisionCase{"Signa5x", 5.3f, true, 2, true}, RevisionCase{"LX7", 7, true, 2, true},
+                      RevisionCase{"LX8", 8, true, 4, true}, RevisionCase{"Release11", 9, false, 2, false},
+                      RevisionCase{"Release12", 11, false, 4, false},
+                      RevisionCase{"HDx14", 14.3f, false, 4, false}, RevisionCase{"DV20", 20.007f, false, 4, false},
+                      RevisionCase{"DV24", 24, false, 2, false}, RevisionCase{"DV26", 26.002f, false, 4, false},
+                      RevisionCase{"DV28", 28.003f, false, 4, false}),
+    [](const ::testing::TestParamInfo<RevisionCase>& info) { return std::string(info.param.name); });
+
+// Exam, series and image headers that do not agree, or implausible values,
+// are not used; the rest of the file still converts.
+TEST(GePfile, SubHeadersThatDoNotAgreeAreNotRead) {
+    Spectrum s;
+    std::string error;
+    Pfile otherExam;
+    otherExam.revision = 7;
+    otherExam.big = true;
+    otherExam.examNumbers[2] = 816;
+    ASSERT_TRUE(ParsePfile(otherExam.Bytes(), false, s, error)) << error;
+    EXPECT_FALSE(s.patientId);
+    EXPECT_FALSE(s.echoTime);
+    EXPECT_EQ(s.studyId, "4711");
+
+    Pfile noStrength = otherExam;
+    noStrength.examNumbers[2] = 815;
+    noStrength.gauss = 0;  // neither form: the exam number alone
+    s = Spectrum();
+    ASSERT_TRUE(ParsePfile(noStrength.Bytes(), false, s, error)) << error;
+    EXPECT_EQ(s.studyId, "815");
+    EXPECT_FALSE(s.patientId);
+    EXPECT_FALSE(s.echoTime);
+
+    Pfile odd = noStrength;
+    odd.gauss = 15000;
+    odd.te = 500;                    // 0.5 ms
+    odd.tr = 100;                    // below TE
+    odd.patientId = "ABC\x01";      // not printable
+    s = Spectrum();
+    ASSERT_TRUE(ParsePfile(odd.Bytes(), false, s, error)) << error;
+    EXPECT_EQ(s.studyId, "815");
+    EXPECT_FALSE(s.patientId);
+    EXPECT_FALSE(s.echoTime);
+    EXPECT_FALSE(s.repetitionTime);
 }
 
 }  // namespace

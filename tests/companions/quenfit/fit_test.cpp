@@ -21,14 +21,14 @@ quen::BasisSet LoadBasis(const char* name) {
     return basis;
 }
 
-std::vector<quen::FitBasisSignal> Signals(const quen::BasisSet& basis, const quen::SyntheticSpectrum& spec) {
+std::vector<quen::FitBasisSignal> Signals(const quen::BasisSet& basis, const quen::SyntheticSpectrum& synth) {
     std::vector<quen::FitBasisSignal> signals;
     std::string error;
     for (const quen::BasisComponent& component : basis.components) {
         quen::FitBasisSignal signal;
         signal.name = component.name;
-        EXPECT_TRUE(quen::SynthesizeFid(component, spec.hzpppm, spec.ppmCentre, spec.deltat,
-                                        spec.points, signal.fid, error));
+        EXPECT_TRUE(quen::SynthesizeFid(component, synth.hzpppm, synth.ppmCentre, synth.deltat,
+                                        synth.points, signal.fid, error));
         signals.push_back(signal);
     }
     return signals;
@@ -47,21 +47,21 @@ double Value(const quen::FitResult& fit, const std::string& name) {
 // concentrations within 1 %.
 TEST(Fit, NoiseFreeSpectrumRecoversConcentrations) {
     const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
-    quen::SyntheticSpectrum spec;
-    spec.hzpppm = basis.hzpppm;
-    spec.lorentzHz = 3.0;
-    spec.gaussHz = 4.0;
-    spec.phase0Deg = 120.0;
-    spec.shiftPpm = 0.07;
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = basis.hzpppm;
+    synth.lorentzHz = 3.0;
+    synth.gaussHz = 4.0;
+    synth.phase0Deg = 120.0;
+    synth.shiftPpm = 0.07;
     std::mt19937 random(1);
     const auto truth = quen::TypicalBrain();
-    const quen::Fid fid = quen::MakeSynthetic(basis, truth, spec, random);
+    const quen::Fid fid = quen::MakeSynthetic(basis, truth, synth, random);
     quen::FitSettings settings;
-    settings.hzpppm = spec.hzpppm;
-    settings.deltat = spec.deltat;
+    settings.hzpppm = synth.hzpppm;
+    settings.deltat = synth.deltat;
     quen::FitResult fit;
     std::string error;
-    ASSERT_TRUE(quen::FitSpectrum(fid, Signals(basis, spec), settings, fit, error)) << error;
+    ASSERT_TRUE(quen::FitSpectrum(fid, Signals(basis, synth), settings, fit, error)) << error;
     for (const char* name : {"NAA", "Cr", "PCr", "Ins", "Glu", "GPC", "PCh"}) {
         EXPECT_NEAR(Value(fit, name), truth.at(name), 0.01 * truth.at(name)) << name;
     }

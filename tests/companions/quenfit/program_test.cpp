@@ -45,15 +45,15 @@ void WriteData(const std::string& path, int voxels, int points = 1024) {
     quen::BasisSet basis;
     std::string error;
     ASSERT_TRUE(quen::ReadBasisFile(Basis("press_te32_1.5t.basis"), basis, error)) << error;
-    quen::SyntheticSpectrum spec;
-    spec.hzpppm = 63.8957;
-    spec.deltat = 5e-4;
-    spec.points = points;
-    spec.lorentzHz = 2.0;
-    spec.gaussHz = 3.0;
-    spec.phase0Deg = 40.0;
-    spec.shiftPpm = -0.05;
-    spec.snr = 0.0;
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = 63.8957;
+    synth.deltat = 5e-4;
+    synth.points = points;
+    synth.lorentzHz = 2.0;
+    synth.gaussHz = 3.0;
+    synth.phase0Deg = 40.0;
+    synth.shiftPpm = -0.05;
+    synth.snr = 0.0;
     std::mt19937 random(7);
     quen::RawFile raw;
     quen::NamelistBlock seqpar;
@@ -62,7 +62,7 @@ void WriteData(const std::string& path, int voxels, int points = 1024) {
     seqpar.entries.push_back({"hzpppm", "63.8957", 0});
     raw.blocks.push_back(seqpar);
     for (int v = 0; v < voxels; ++v) {
-        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), spec, random);
+        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), synth, random);
         raw.points.insert(raw.points.end(), fid.begin(), fid.end());
     }
     ASSERT_TRUE(quen::WriteRawFile(path, raw, error)) << error;
