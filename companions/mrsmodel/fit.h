@@ -124,6 +124,26 @@ double WaterArea(const Fid& water);
 //     Squares Problems, 1974, chapter 23).
 Eigen::VectorXd NonNegativeLeastSquares(const Eigen::MatrixXd& a, const Eigen::VectorXd& y);
 
+// ChannelWeights --
+//     Weights that combine the receiver channels of one voxel into one
+//     signal: each channel weighted by its signal amplitude and turned to
+//     the phase of the strongest channel (the amplitude weighting of
+//     Roemer et al., Magn Reson Med 1990;16:192-225, for channels of equal
+//     noise).  Amplitude and phase of channel c come from the complex inner
+//     product of its first 50 ms (at least 8 points) with the strongest
+//     channel's; the magnitudes of the weights sum to 1, so that channels
+//     of equal gain combine to their mean.
+// Arguments:
+//     channels  the signals of the channels, all of one length
+//     deltat    time between points, s
+// Results:
+//     One weight per channel; equal weights when there is no signal.
+std::vector<std::complex<double>> ChannelWeights(const std::vector<Fid>& channels, double deltat);
+
+// CombineChannels --
+//     sum over c of weights[c] * channels[c], point by point.
+Fid CombineChannels(const std::vector<Fid>& channels, const std::vector<std::complex<double>>& weights);
+
 }  // namespace quen
 
 #endif  // QUEN_FIT_H

@@ -211,6 +211,11 @@ bool ParseControl(std::string_view text, Control& control, std::string& error) {
          in.Integer("islice", control.islice) && in.Number("degppm", control.degppm) &&
          in.Number("wconc", control.wconc) && in.Number("atth2o", control.atth2o) &&
          in.Number("attmet", control.attmet);
+    if (const std::string* value = in.Raw("iaverg")) {
+        // Other values of iaverg= concern averaging done before quenfit.
+        const std::optional<long long> mode = ToInteger(*value);
+        control.channels = mode && (*mode == 1 || *mode == 3 || *mode == 31 || *mode == 32);
+    }
     if (ok && in.Raw("degzer") != nullptr) {
         ok = in.Number("degzer", control.degzer);
         control.degzerGiven = true;

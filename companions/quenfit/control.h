@@ -40,6 +40,9 @@ struct Control {
     bool dows = false;
 
     int ndcols = 1, ndrows = 1, ndslic = 1;
+    // iaverg= 1, 3, 31 or 32: the ndcols x ndrows x ndslic "voxels" are the
+    // receiver channels of one voxel, combined into one spectrum.
+    bool channels = false;
     int icolst = 1, icolen = 0, irowst = 1, irowen = 0, islice = 1;  // 0: to the last
 
     bool degzerGiven = false;

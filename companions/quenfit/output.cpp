@@ -71,6 +71,10 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
                                     : Printf("knot spacing %.3g ppm, stiffness %.3g", c.dkntmn,
                                              f.baselineStiffness)
                                           .c_str()));
+    if (analysis.channels > 0) {
+        lines.push_back(Printf("%d receiver channels combined (weights from %s)", analysis.channels,
+                               analysis.channelWeightsFrom.c_str()));
+    }
     lines.push_back(Printf("Eddy-current correction %s, water scaling %s", c.doecc ? "on" : "off",
                            c.dows ? "on" : "off"));
     if (c.dows) {

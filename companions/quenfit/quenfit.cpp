@@ -151,7 +151,7 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         return 1;
     }
     control.hzpppm = hzpppm;
-    const long long voxelsInFile =
+    long long voxelsInFile =
         static_cast<long long>(control.ndcols) * control.ndrows * control.ndslic;
     if (voxelsInFile > 1000000) {
         error = "control file: ndcols= x ndrows= x ndslic= is too large";
@@ -183,6 +183,35 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
             error = "water reference " + control.filh2o + " has fewer points than the data";
             return 1;
         }
+    }
+    // Multi-channel data: the "voxels" are the receiver channels of one
+    // voxel, combined here into one signal.  A water reference with as many
+    // channels gives the weights (its signal is far stronger) and is
+    // combined with them; else the data give them.
+    if (control.channels && voxelsInFile > 1) {
+        const auto count = static_cast<int>(voxelsInFile);
+        auto split = [&](const RawFile& raw) {
+            std::vector<Fid> channels;
+            for (int c = 0; c < count; ++c) {
+                channels.push_back(VoxelPoints(raw, c, static_cast<int>(points)));
+            }
+            return channels;
+        };
+        const std::vector<Fid> dataChannels = split(data);
+        const bool waterChannels =
+            useWater && static_cast<long long>(water.points.size()) >= points * voxelsInFile;
+        const std::vector<Fid> waterSplit = waterChannels ? split(water) : std::vector<Fid>();
+        const std::vector<std::complex<double>> weights =
+            ChannelWeights(waterChannels ? waterSplit : dataChannels, control.deltat);
+        data.points = CombineChannels(dataChannels, weights);
+        if (waterChannels) {
+            water.points = CombineChannels(waterSplit, weights);
+        }
+        analysis.channels = count;
+        analysis.channelWeightsFrom = waterChannels ? "the water reference" : "the data";
+        control.ndcols = control.ndrows = control.ndslic = 1;
+        control.icolst = control.icolen = control.irowst = control.irowen = control.islice = 1;
+        voxelsInFile = 1;
     }
     // Basis set.
     BasisSet basis;

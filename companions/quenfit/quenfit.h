@@ -44,6 +44,8 @@ struct Analysis {
     std::vector<std::string> omitted;
     std::vector<VoxelReport> voxels;
     std::vector<std::string> warnings;
+    int channels = 0;             // receiver channels combined; 0: none
+    std::string channelWeightsFrom;  // "the water reference" or "the data"
     double seconds = 0.0;
 };
 

@@ -152,4 +152,20 @@ TEST(Control, Failures) {
     }
 }
 
+// iaverg= 1, 3, 31 and 32 mark receiver channels; other values (averaging
+// done elsewhere) and its absence leave the voxels as they are.
+TEST(Control, ReceiverChannels) {
+    const std::pair<const char*, bool> rows[] = {{"1", true},  {"3", true},  {"31", true}, {"32", true},
+                                                 {"32.", true}, {"0", false}, {"2", false}, {"33", false},
+                                                 {"x", false},  {nullptr, false}};
+    for (const auto& [value, channels] : rows) {
+        const std::string text = std::string(" $QUENFT\n filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n ndcols= 8\n") +
+                                 (value ? std::string(" iaverg= ") + value + "\n" : "") + " $END\n";
+        quen::Control c;
+        std::string error;
+        ASSERT_TRUE(quen::ParseControl(text, c, error)) << error;
+        EXPECT_EQ(c.channels, channels) << (value ? value : "absent");
+    }
+}
+
 }  // namespace

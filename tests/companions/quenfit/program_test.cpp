@@ -331,4 +331,112 @@ TEST(Program, RealPhilipsSample) {
     EXPECT_LT(std::sqrt(squares / static_cast<double>(data.size())), 0.02 * peak);
 }
 
+// The first row of a CSV output, by column name.
+std::map<std::string, double> CsvRow(const std::string& path) {
+    std::istringstream lines(Slurp(path));
+    std::string header, values, name, value;
+    std::getline(lines, header);
+    std::getline(lines, values);
+    std::istringstream names(header), fields(values);
+    std::map<std::string, double> row;
+    while (std::getline(names, name, ',') && std::getline(fields, value, ',')) {
+        row[name] = value.empty() ? -1.0 : std::atof(value.c_str());
+    }
+    return row;
+}
+
+// Multi-channel data (iaverg=): every "voxel" is a receiver channel that
+// sees the same signal with its own gain, phase and noise.  The channels
+// are combined into one spectrum, fitted as one voxel with single-voxel
+// outputs, and give the concentrations of the single-channel spectrum:
+// in mM when a water reference of as many channels gives the weights (and
+// its combined phase must match the data's for the eddy-current
+// correction), as ratios to tCr when the data give them.
+TEST(Program, ReceiverChannelsAreCombined) {
+    quen::BasisSet basis;
+    std::string error;
+    ASSERT_TRUE(quen::ReadBasisFile(Basis("press_te32_1.5t.basis"), basis, error)) << error;
+    quen::SyntheticSpectrum synth;
+    synth.hzpppm = 63.8957;
+    synth.deltat = 5e-4;
+    synth.points = 1024;
+    synth.lorentzHz = 2.0;
+    synth.gaussHz = 3.0;
+    synth.phase0Deg = 40.0;
+    std::mt19937 random(11);
+    const quen::Fid signal = quen::MakeSynthetic(basis, quen::TypicalBrain(), synth, random);
+    quen::Fid water(signal.size());
+    for (std::size_t k = 0; k < water.size(); ++k) {
+        water[k] = 2000.0 * std::exp(-3.1416 * 4.0 * synth.deltat * static_cast<double>(k));
+    }
+    // Noise of an S/N of about 60 in the single channel.
+    double peak = 0.0;
+    for (const auto& point : signal) {
+        peak = std::max(peak, std::abs(point));
+    }
+    std::normal_distribution<double> noise(0.0, 0.01 * peak);
+    const std::vector<std::complex<double>> gains = {
+        std::polar(1.0, 0.3), std::polar(0.5, -2.0), std::polar(0.25, 2.8), std::polar(0.8, 1.1)};
+    auto write = [&](const std::string& path, const quen::Fid& fid, bool channels, bool noisy) {
+        quen::RawFile raw;
+        for (std::size_t c = 0; c < (channels ? gains.size() : 1); ++c) {
+            for (const auto& point : fid) {
+                const std::complex<double> n = noisy ? std::complex<double>(noise(random), noise(random))
+                                                     : std::complex<double>();
+                raw.points.push_back((channels ? gains[c] : 1.0) * point + n);
+            }
+        }
+        std::string ignored;
+        ASSERT_TRUE(quen::WriteRawFile(path, raw, ignored)) << ignored;
+    };
+    struct Case {
+        const char* what;
+        bool water;
+    };
+    for (const Case& test : {Case{"weights from the water reference", true}, Case{"weights from the data", false}}) {
+        SCOPED_TRACE(test.what);
+        Work single, multi;
+        const std::string waterLines = test.water ? " doecc= T\n dows= T\n" : "";
+        write(single / "RAW", signal, false, true);
+        write(multi / "RAW", signal, true, true);
+        if (test.water) {
+            write(single / "h2o", water, false, false);
+            write(multi / "h2o", water, true, false);
+        }
+        ASSERT_EQ(RunControl(single, Control(single, " lcsv= 11\n filh2o= '" + (single / "h2o") + "'\n" + waterLines),
+                             error),
+                  0)
+            << error;
+        ASSERT_EQ(RunControl(multi, Control(multi, " lcsv= 11\n ltable= 7\n lprint= 9\n iaverg= 31\n ndcols= 2\n"
+                                                   " ndrows= 2\n filh2o= '" + (multi / "h2o") + "'\n" + waterLines),
+                             error),
+                  0)
+            << error;
+        EXPECT_TRUE(fs::exists(multi / "table"));
+        EXPECT_FALSE(fs::exists(multi / "sl1_r1_c1_table"));
+        const std::string csv = Slurp(multi / "spreadsheet.csv");
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+        EXPECT_NE(Slurp(multi / "print").find("4 receiver channels combined (weights from " +
+                                              std::string(test.water ? "the water reference" : "the data") + ")"),
+                  std::string::npos);
+        const auto one = CsvRow(single / "spreadsheet.csv");
+        const auto all = CsvRow(multi / "spreadsheet.csv");
+        // Aligned and amplitude-weighted, the four channels give the S/N of
+        // sqrt(1 + 0.5^2 + 0.25^2 + 0.8^2) = 1.4 channels of gain 1.
+        EXPECT_GT(all.at("SNR"), 1.25 * one.at("SNR"));
+        for (const char* name : {"tNAA", "tCr", "tCho", "Ins", "Glu"}) {
+            SCOPED_TRACE(name);
+            const double norm1 = test.water ? 1.0 : one.at("tCr");
+            const double normAll = test.water ? 1.0 : all.at("tCr");
+            const double a = one.at(name) / norm1, b = all.at(name) / normAll;
+            // Within three sd of the difference of two independent fits.
+            const double sd = std::hypot(one.at(std::string(name) + " %SD"), all.at(std::string(name) + " %SD")) / 100.0;
+            EXPECT_NEAR(b, a, 3.0 * std::max(sd, 0.01) * a);
+            if (test.water) {
+                EXPECT_GT(a, 1.0);
+            }
+        }
+    }
+}
+
 }  // namespace
