@@ -749,7 +749,16 @@ public:
         result.startShiftPpm = startShiftPpm;
         VectorXd theta;
         int iterations = 0;
-        FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
+        if (settings_.startGiven) {
+            theta = VectorXd::Zero(Parameters());
+            theta[kPhi0] = settings_.phase0Deg * toRad;
+            theta[kPhi1] = phi1Start_;
+            theta[kShift] = shiftHz;
+            theta[kGauss] = GaussRate(settings_.startGaussHz);
+            theta[kLorentz] = settings_.startLorentzHz;
+        } else {
+            FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
+        }
         result.startPhaseDeg = settings_.phaseGiven ? settings_.phase0Deg : PhaseAt(shiftHz) / toRad;
         Evaluation e;
         std::vector<int> all;
@@ -1147,7 +1156,9 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
     double startShift = 0.0;
     {
         Fitter probe(fid, basis, settings, 0.0);
-        if (probe.WindowSize() > 8) {
+        if (settings.startGiven) {
+            startShift = settings.startShiftPpm;
+        } else if (probe.WindowSize() > 8) {
             startShift = probe.StartShiftPpm();
         }
     }

@@ -53,11 +53,21 @@ struct FitSettings {
     double lorentzMaxHz = 15.0;   // bound of the Lorentzian widths
     // Prior sd of the individual width deviations: metabolite T2 at 3 T
     // lie between about 150 and 250 ms (Traber et al., J Magn Reson Imaging
-    // 2004;19:537-545), widths 1/(pi T2) within a few tenths of a hertz.
-    double metLorentzSdHz = 0.5;
+    // 2004;19:537-545), so their widths 1/(pi T2) lie between 1.27 and
+    // 2.12 Hz; spread evenly over that range of 0.85 Hz they deviate from
+    // their mean with the sd 0.85 / sqrt(12) = 0.25 Hz.
+    double metLorentzSdHz = 0.25;
     double gaussMaxHz = 40.0;     // bound of the common Gaussian FWHM
     double phase1SdDegPerPpm = 15.0;  // prior sd of phi1 about its start
     int maxIterations = 150;
+    // A start given instead of searched (for studies of the fit: started
+    // at the truth of a synthetic spectrum it shows whether the search
+    // misses the best minimum): shift, zero-order phase (phase0Deg) and
+    // the common widths.
+    bool startGiven = false;
+    double startShiftPpm = 0.0;
+    double startGaussHz = 0.0;     // FWHM of the Gaussian part
+    double startLorentzHz = 0.0;   // FWHM of the Lorentzian part
 };
 
 struct FitBasisSignal {

@@ -6,6 +6,7 @@
 //                       [--snr S] [--baseline H] [--no-speed] [--verbose]
 //                       [--knots PPM] [--stiffness S] [--omit NAME]
 //                       [--shift-sd PPM] [--width-sd HZ] [--phase1-sd DEG]
+//                       [--oracle]
 //
 //     --snr and --baseline fix the S/N and the baseline height (relative
 //     to the NAA peak) instead of drawing them; --no-speed skips the timing;
@@ -13,11 +14,15 @@
 //     phase and shift errors, and the errors of the main quantities in % and
 //     in reported sd).  --knots, --stiffness (fixed instead of chosen by
 //     the data), --omit (a component left out of the fit, not of the truth)
-//     and the prior sds change the fit's settings for experiments.
+//     and the prior sds change the fit's settings for experiments;
+//     --oracle starts every fit at the true shift, phase and widths instead
+//     of searching (its errors show what the search costs).  --verbose
+//     also prints Glu's larger correlations with other components.
 //
 //     Accuracy: N synthetic spectra (default 60) made from the 3 T PRESS
 //     TE 30 basis set with the concentrations of a typical brain, random
-//     linewidths (4-12 Hz FWHM, Lorentzian and Gaussian parts), phases,
+//     linewidths (4-12 Hz FWHM of the Voigt line, Lorentzian and
+//     Gaussian parts in random proportion), phases,
 //     shifts (+-0.1 ppm), S/N (15-100, NAA peak over the noise sd of the
 //     real spectrum) and a smooth baseline, fitted with the program's
 //     settings and start weights; prints the median absolute relative error
@@ -138,6 +143,7 @@ int main(int argc, char** argv) {
     std::string dir;
     bool speed = true;
     bool verbose = false;
+    bool oracle = false;
     double fixedSnr = 0.0, fixedBaseline = -1.0;
     double knots = 0.0, stiffness = 0.0, shiftSd = -1.0, widthSd = -1.0, phase1Sd = -1.0;
     std::vector<std::string> omit;
@@ -145,6 +151,7 @@ int main(int argc, char** argv) {
         const bool value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--no-speed")) speed = false;
         else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
+        else if (!std::strcmp(argv[i], "--oracle")) oracle = true;
         else if (value && !std::strcmp(argv[i], "--spectra")) spectra = std::atoi(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--seed")) seed = static_cast<unsigned>(std::atol(argv[++i]));
         else if (value && !std::strcmp(argv[i], "--basis")) basisPath = argv[++i];
@@ -212,8 +219,14 @@ int main(int argc, char** argv) {
     for (int s = 0; s < spectra; ++s) {
         const double fwhm = 4.0 + 8.0 * unit(random);
         const double lorentzShare = 0.3 + 0.4 * unit(random);
-        synth.lorentzHz = lorentzShare * fwhm;
-        synth.gaussHz = (1.0 - lorentzShare) * fwhm;
+        // Lorentzian and Gaussian parts in the drawn proportion, scaled so
+        // that the Voigt line's FWHM is the drawn one (Olivero and
+        // Longbothum, J Quant Spectrosc Radiat Transfer 1977;17:233-236).
+        const double voigtPerUnit = 0.5346 * lorentzShare +
+                                    std::sqrt(0.2166 * lorentzShare * lorentzShare +
+                                              (1.0 - lorentzShare) * (1.0 - lorentzShare));
+        synth.lorentzHz = lorentzShare * fwhm / voigtPerUnit;
+        synth.gaussHz = (1.0 - lorentzShare) * fwhm / voigtPerUnit;
         synth.phase0Deg = -180.0 + 360.0 * unit(random);
         synth.shiftPpm = -0.1 + 0.2 * unit(random);
         synth.snr = 15.0 + 85.0 * unit(random);
@@ -226,6 +239,14 @@ int main(int argc, char** argv) {
         }
         const auto truth = quen::TypicalBrain();
         const quen::Fid fid = quen::MakeSynthetic(basis, truth, synth, random);
+        if (oracle) {
+            settings.startGiven = true;
+            settings.phaseGiven = true;
+            settings.phase0Deg = synth.phase0Deg;
+            settings.startShiftPpm = synth.shiftPpm;
+            settings.startGaussHz = synth.gaussHz;
+            settings.startLorentzHz = synth.lorentzHz;
+        }
         quen::FitResult fit;
         const auto start = std::chrono::steady_clock::now();
         if (!quen::FitSpectrum(fid, signals, settings, fit, error)) {
@@ -250,6 +271,21 @@ int main(int argc, char** argv) {
                 }
             }
             std::printf("\n");
+            // Glu's correlations with the other components (from the
+            // covariance of the fit), the larger ones.
+            const auto glu = std::find(fit.names.begin(), fit.names.end(), "Glu");
+            if (glu != fit.names.end() && fit.sd[glu - fit.names.begin()] > 0.0) {
+                const auto g = static_cast<Eigen::Index>(glu - fit.names.begin());
+                std::printf("    Glu correlations:");
+                for (Eigen::Index m = 0; m < fit.covariance.rows(); ++m) {
+                    const double product = fit.covariance(g, g) * fit.covariance(m, m);
+                    const double r = product > 0.0 ? fit.covariance(g, m) / std::sqrt(product) : 0.0;
+                    if (m != g && std::abs(r) >= 0.2) {
+                        std::printf(" %s %+.2f", fit.names[static_cast<std::size_t>(m)].c_str(), r);
+                    }
+                }
+                std::printf("\n");
+            }
         }
         for (const quen::Quantity& q : quantities) {
             const double truthValue = TrueValue(truth, q.name);
