@@ -206,6 +206,10 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
     const Row rows[] = {
         {"data missing", wrongData, "cannot read", false},
         {"basis missing", missingBasis, "cannot read basis file"},
+        {"no basis named", std::string(missingData).erase(missingData.find(" filbas="),
+                                                           missingData.find('\n', missingData.find(" filbas=")) -
+                                                               missingData.find(" filbas=") + 1),
+         "filbas="},
         {"basis of another field", Control(work, " lps= 8\n", "press_te32_3t.basis"), "forgeset"},
         {"water missing", Control(work, " lps= 8\n doecc= T\n filh2o= '" + (work / "h2o") + "'\n"), "water reference"},
         {"empty window", Control(work, " lps= 8\n ppmst= 20.0\n ppmend= 19.9\n"), "nothing to fit"},
