@@ -19,7 +19,7 @@
 //     of searching (its errors show what the search costs).  --verbose
 //     also prints Glu's larger correlations with other components.
 //
-//     Accuracy: N synthetic spectra (default 60) made from the 3 T PRESS
+//     Accuracy: N synthetic spectra (default 200) made from the 3 T PRESS
 //     TE 30 basis set with the concentrations of a typical brain, random
 //     linewidths (4-12 Hz FWHM of the Voigt line, Lorentzian and
 //     Gaussian parts in random proportion), phases,
@@ -137,7 +137,7 @@ bool WriteDataSet(const std::string& dir, const quen::BasisSet& basis, int voxel
 }  // namespace
 
 int main(int argc, char** argv) {
-    int spectra = 60;
+    int spectra = 200;
     unsigned seed = 20240611;
     std::string basisPath = std::string(QUENFIT_BASIS_DIR) + "/press_te30_3t.basis";
     std::string dir;
