@@ -1317,6 +1317,12 @@ proc ChangeFileDefault {key emptyMessage emptyEnds title upperText lowerText \
     }
     pack $w.buttons -side top -anchor w
 
+    # The file now chosen stands selected in the list, and in view.
+    set index [lsearch -exact $names $initial]
+    if {$index >= 0} {
+        $combo pick $index
+    }
+
     # 6. The choice.
     tkwait window $w
 
