@@ -1302,7 +1302,10 @@ proc ChangeFileDefault {key emptyMessage emptyEnds title upperText lowerText \
     if {$height > 10} {
         set height 10
     }
-    [$combo subwidget listbox] configure -height $height
+    # The toolkit's scheme draws the list's selection in its background
+    # colour; the selected name is shown in the entry colour, as the field.
+    [$combo subwidget listbox] configure -height $height \
+        -selectbackground $guiDefaults(i_colorEntry) -selectforeground black
     pack $combo -side top -anchor w -fill x
 
     # 4.5 and 4.6 The buttons.
