@@ -32,12 +32,6 @@ constexpr double kTableMHz = 128.0;
 // this, so that the largest is of the size of a methyl group at 1 mM.
 constexpr double kBroadAreaScale = 3.0;
 
-std::string Format(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
 // Values of the block by name, with the subscripted ones gathered.
 class Input {
 public:
@@ -146,7 +140,7 @@ bool MeasuredComponent(const std::string& path, const std::string& name, double 
         }
     }
     if (!(bestMagnitude > 0.0)) {
-        error = path + ": no signal near " + Format("%.3f", ppmRef) + " ppm";
+        error = path + ": no signal near " + quen::FormatNumber("%.3f", ppmRef) + " ppm";
         return false;
     }
     component.name = name;
@@ -281,13 +275,13 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
     if (spinsPath.empty()) {
         spinsPath = defaultSpins;
     }
-    std::string origin = "forgeset " + sequence + " TE " + Format("%g", te) + " ms";
+    std::string origin = "forgeset " + sequence + " TE " + quen::FormatNumber("%g", te) + " ms";
     if (timing.kind == SequenceKind::Press) {
-        origin += " (TE1 " + Format("%g", te1) + " ms)";
+        origin += " (TE1 " + quen::FormatNumber("%g", te1) + " ms)";
     } else if (timing.kind == SequenceKind::Steam) {
-        origin += " TM " + Format("%g", tm) + " ms";
+        origin += " TM " + quen::FormatNumber("%g", tm) + " ms";
     }
-    origin += " at " + Format("%.6g", hzpppm) + " MHz";
+    origin += " at " + quen::FormatNumber("%.6g", hzpppm) + " MHz";
 
     if (!names.empty() || withMacromolecules || withLipids) {
         SpinTable table;

@@ -176,6 +176,29 @@ void Curve(cairo_t* cr, const std::vector<double>& ppm, const std::vector<double
     cairo_stroke(cr);
 }
 
+// PpmAxis --
+//     A decreasing ppm axis under a plot: ticks every 0.2 ppm, labels every
+//     0.4 (or wider spans), and its name.
+void PpmAxis(cairo_t* cr, double x0, double width, double axisY, double left, double right) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 0.5);
+    const double spanPpm = left - right;
+    const double tick = spanPpm > 6 ? 1.0 : spanPpm > 3 ? 0.2 : 0.1;
+    const int labelEvery = spanPpm > 6 ? 1 : spanPpm > 3 ? 2 : 5;
+    for (double p = std::ceil(right / tick - 1e-9) * tick; p <= left + 1e-9; p += tick) {
+        const double x = x0 + (left - p) / spanPpm * width;
+        const long index = std::lround(p / tick);
+        const bool labelled = index % labelEvery == 0;
+        cairo_move_to(cr, x, axisY);
+        cairo_line_to(cr, x, axisY + (labelled ? 5 : 3));
+        cairo_stroke(cr);
+        if (labelled) {
+            Text(cr, x - 7, axisY + 14, 8, Printf("%.1f", p));
+        }
+    }
+    Text(cr, x0 + width / 2 - 30, axisY + 28, 9, "Chemical shift (ppm)");
+}
+
 void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) {
     const Control& c = analysis.control;
     Heading(cr, c.title);
@@ -239,26 +262,8 @@ void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) 
     cairo_set_source_rgb(cr, 0, 0, 0.85);
     Curve(cr, f.ppm, f.baseline, x0, width, plotTop, plotHeight, left, right, low, high);
     cairo_restore(cr);
-    // The ppm axis: ticks every 0.2 ppm, labels every 0.4 (or wider spans).
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 0.5);
-    const double spanPpm = left - right;
-    const double tick = spanPpm > 6 ? 1.0 : spanPpm > 3 ? 0.2 : 0.1;
-    const int labelEvery = spanPpm > 6 ? 1 : spanPpm > 3 ? 2 : 5;
     const double axisY = plotTop + plotHeight;
-    int count = 0;
-    for (double p = std::ceil(right / tick - 1e-9) * tick; p <= left + 1e-9; p += tick, ++count) {
-        const double x = x0 + (left - p) / spanPpm * width;
-        const long index = std::lround(p / tick);
-        const bool labelled = index % labelEvery == 0;
-        cairo_move_to(cr, x, axisY);
-        cairo_line_to(cr, x, axisY + (labelled ? 5 : 3));
-        cairo_stroke(cr);
-        if (labelled) {
-            Text(cr, x - 7, axisY + 14, 8, Printf("%.1f", p));
-        }
-    }
-    Text(cr, x0 + width / 2 - 30, axisY + 28, 9, "Chemical shift (ppm)");
+    PpmAxis(cr, x0, width, axisY, left, right);
     Text(cr, x0, axisY + 44, 7.5, Diagnostics(analysis, voxel));
     cairo_set_source_rgb(cr, 0.85, 0, 0);
     Text(cr, x0, axisY + 56, 7.5, "red: fit");
@@ -366,7 +371,8 @@ bool WritePostScript(const std::string& path, const Analysis& analysis, std::str
 }
 
 bool WriteFailurePostScript(const std::string& path, const std::string& title,
-                            const std::string& message, std::string& error) {
+                            const std::string& message, const DataPreview* preview,
+                            std::string& error) {
     cairo_surface_t* surface = cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight);
     cairo_t* cr = cairo_create(surface);
     Heading(cr, title);
@@ -375,6 +381,26 @@ bool WriteFailurePostScript(const std::string& path, const std::string& title,
     for (const std::string& line : Wrap(message, 85)) {
         Text(cr, 36, y, 10.5, line);
         y += 14;
+    }
+    if (preview != nullptr && preview->ppm.size() >= 2) {
+        const double x0 = 50, width = kPageWidth - 100;
+        const double top = std::max(y + 40, 190.0), height = 440;
+        const double left = preview->ppm.front(), right = preview->ppm.back();
+        const double high = *std::max_element(preview->magnitude.begin(), preview->magnitude.end());
+        Text(cr, x0, top - 8, 9, preview->label, true);
+        cairo_set_line_width(cr, 0.5);
+        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+        cairo_rectangle(cr, x0, top, width, height);
+        cairo_stroke(cr);
+        cairo_save(cr);
+        cairo_rectangle(cr, x0, top, width, height);
+        cairo_clip(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_line_width(cr, 0.6);
+        Curve(cr, preview->ppm, preview->magnitude, x0, width, top, height, left, right,
+              -0.03 * high, high > 0.0 ? 1.05 * high : 1.0);
+        cairo_restore(cr);
+        PpmAxis(cr, x0, width, top + height, left, right);
     }
     cairo_show_page(cr);
     return FinishSurface(surface, cr, path, error);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "preview.h"
 #include "quenfit.h"
 #include "raw.h"
 
@@ -18,8 +19,12 @@ namespace quen {
 std::string VoxelPath(const std::string& path, const VoxelReport& voxel);
 
 bool WritePostScript(const std::string& path, const Analysis& analysis, std::string& error);
+// WriteFailurePostScript --
+//     A page that says why the analysis failed; with a preview, the
+//     absolute value of the data's spectrum under the message.
 bool WriteFailurePostScript(const std::string& path, const std::string& title,
-                            const std::string& message, std::string& error);
+                            const std::string& message, const DataPreview* preview,
+                            std::string& error);
 std::string FormatTable(const Analysis& analysis, const VoxelReport& voxel);
 std::string FormatCsv(const Analysis& analysis);
 std::string FormatCoord(const Analysis& analysis, const VoxelReport& voxel);

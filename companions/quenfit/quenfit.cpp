@@ -329,7 +329,14 @@ int RunQuenfit(const std::string& controlPath, std::string& error) {
         const Control& control = analysis.control;
         if (control.ps.on && !control.ps.path.empty()) {
             std::string ignored;
-            WriteFailurePostScript(control.ps.path, control.title, error, ignored);
+            // The data, when the control file failed before they were read.
+            if (data.points.empty() && !control.filraw.empty()) {
+                ReadRawFile(control.filraw, data, ignored);
+            }
+            DataPreview preview;
+            const bool shown = !data.points.empty() && MakeDataPreview(control, data, preview);
+            WriteFailurePostScript(control.ps.path, control.title, error, shown ? &preview : nullptr,
+                                   ignored);
         }
         return 1;
     }

@@ -773,4 +773,10 @@ std::string OneLine(std::string_view message) {
     return line;
 }
 
+std::string FormatNumber(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
 }  // namespace quen

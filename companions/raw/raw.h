@@ -235,6 +235,11 @@ private:
 //     other control characters become "?".
 std::string OneLine(std::string_view message);
 
+// FormatNumber --
+//     One number through a printf format such as "%.3f" (a short text: the
+//     result is cut at 63 characters).
+std::string FormatNumber(const char* format, double value);
+
 }  // namespace quen
 
 #endif  // QUEN_RAW_H

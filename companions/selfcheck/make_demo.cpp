@@ -46,12 +46,6 @@ std::string Even(std::string text) {
     return text;
 }
 
-std::string Format(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
 bool Make(const std::string& spinsPath, const std::string& directory, std::string& error) {
     using namespace quen;
     SpinTable table;
@@ -136,7 +130,7 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
         "Demo data of quengui\n"
         "====================\n\n"
         "demo_press_te30_3t.dcm is a synthetic Philips DICOM spectroscopy file: one voxel\n"
-        "(20 x 20 x 20 mm), PRESS, TE 30 ms, TR 2000 ms, 3 T (" + Format("%.4f", acq.hzpppm) +
+        "(20 x 20 x 20 mm), PRESS, TE 30 ms, TR 2000 ms, 3 T (" + quen::FormatNumber("%.4f", acq.hzpppm) +
         " MHz), 2048 points\n"
         "at 4000 Hz, with the unsuppressed water reference in its second frame.  It was\n"
         "simulated from the spin systems of the metabolites (no patient, no scanner), with\n"

@@ -27,12 +27,6 @@
 
 namespace {
 
-std::string Format(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
 bool Make(const std::string& spinsPath, const std::string& directory, std::string& error) {
     using namespace quen;
     SpinTable table;
@@ -54,14 +48,14 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
     std::string forgeset =
         " $FORGESET\n"
         " filbas= 'output/test.basis'\n"
-        " hzpppm= " + Format("%.6f", acq.hzpppm) + "\n"
+        " hzpppm= " + quen::FormatNumber("%.6f", acq.hzpppm) + "\n"
         " seq= 'PRESS'\n"
-        " echot= " + Format("%.1f", acq.echoTimeMs) + "\n"
+        " echot= " + quen::FormatNumber("%.1f", acq.echoTimeMs) + "\n"
         " metab= ''\n"
         " mm= F\n"
         " lipids= F\n"
-        " deltat= " + Format("%.8g", acq.deltat) + "\n"
-        " ppmcen= " + Format("%.2f", acq.ppmCentre) + "\n";
+        " deltat= " + quen::FormatNumber("%.8g", acq.deltat) + "\n"
+        " ppmcen= " + quen::FormatNumber("%.2f", acq.ppmCentre) + "\n";
     std::vector<double> inVivo;
     for (std::size_t i = 0; i < metabolites.size(); ++i) {
         const TestMetabolite& metabolite = metabolites[i];
@@ -77,7 +71,7 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
         }
         const Signal measured = Measure(solution, InVitroAppearance(static_cast<int>(i)), acq);
         const std::string id = std::string(metabolite.key) + " " +
-                               Format("%g", metabolite.solutionMm) + " mM with DSS, in vitro";
+                               quen::FormatNumber("%g", metabolite.solutionMm) + " mM with DSS, in vitro";
         if (!WriteRawFile(directory + "/raw/" + metabolite.file, RawOfSignal(measured, acq, id),
                           error)) {
             return false;
@@ -85,8 +79,8 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
         const std::string n = std::to_string(i + 1);
         forgeset += " filraw(" + n + ")= 'raw/" + metabolite.file + "', name(" + n + ")= '" +
                     metabolite.key + "', conc(" + n + ")= " +
-                    Format("%.1f", metabolite.solutionMm) + ", ppmref(" + n + ")= 0.0, protons(" +
-                    n + ")= " + Format("%g", spins->protons) + "\n";
+                    quen::FormatNumber("%.1f", metabolite.solutionMm) + ", ppmref(" + n + ")= 0.0, protons(" +
+                    n + ")= " + quen::FormatNumber("%g", spins->protons) + "\n";
         inVivo.push_back(metabolite.inVivoMm);
     }
     forgeset += " $END\n";
@@ -116,11 +110,11 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
         " filcsv= 'output/test.csv'\n"
         " lcoord= 9\n"
         " filcoo= 'output/test.coord'\n"
-        " hzpppm= " + Format("%.6f", acq.hzpppm) + "\n"
-        " deltat= " + Format("%.8g", acq.deltat) + "\n"
+        " hzpppm= " + quen::FormatNumber("%.6f", acq.hzpppm) + "\n"
+        " deltat= " + quen::FormatNumber("%.8g", acq.deltat) + "\n"
         " nunfil= " + std::to_string(acq.points) + "\n"
-        " echot= " + Format("%.1f", acq.echoTimeMs) + "\n"
-        " ppmcen= " + Format("%.2f", acq.ppmCentre) + "\n"
+        " echot= " + quen::FormatNumber("%.1f", acq.echoTimeMs) + "\n"
+        " ppmcen= " + quen::FormatNumber("%.2f", acq.ppmCentre) + "\n"
         " ppmst= 4.0\n"
         " ppmend= 0.2\n"
         " $END\n";
@@ -135,7 +129,7 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
     auto add = [&](const std::string& name, double value) {
         ++n;
         known += " name(" + std::to_string(n) + ")= '" + name + "', conc(" + std::to_string(n) +
-                 ")= " + Format("%.2f", value) + "\n";
+                 ")= " + quen::FormatNumber("%.2f", value) + "\n";
     };
     auto inVivoOf = [&](const char* key) {
         for (const TestMetabolite& metabolite : metabolites) {

@@ -11,6 +11,7 @@
 
 #include "basis.h"
 #include "forgeset.h"
+#include "raw.h"
 #include "simulate.h"
 
 namespace quen {
@@ -18,12 +19,6 @@ namespace quen {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-std::string Number(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 // The lines of a component at the acquisition, as a signal.
 Signal LinesSignal(const std::vector<SpectralLine>& lines, const Acquisition& acq) {
@@ -129,8 +124,8 @@ RawFile RawOfSignal(const Signal& signal, const Acquisition& acq, const std::str
     NamelistBlock seqpar;
     seqpar.name = "SEQPAR";
     seqpar.entries = {{"seq", "'PRESS'", 0},
-                      {"echot", Number("%.1f", acq.echoTimeMs), 0},
-                      {"hzpppm", Number("%.6f", acq.hzpppm), 0}};
+                      {"echot", quen::FormatNumber("%.1f", acq.echoTimeMs), 0},
+                      {"hzpppm", quen::FormatNumber("%.6f", acq.hzpppm), 0}};
     NamelistBlock nmid;
     nmid.name = "NMID";
     nmid.entries = {{"fmtdat", "'(2e15.6)'", 0},

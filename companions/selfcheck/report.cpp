@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "raw.h"
+
 namespace quen {
 
 namespace {
@@ -22,12 +24,6 @@ namespace {
 constexpr double kPageWidth = 595.0;
 constexpr double kPageHeight = 842.0;
 constexpr double kMargin = 50.0;
-
-std::string Printf(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
@@ -125,9 +121,9 @@ std::string SummaryText(const Summary& summary) {
             char line[160];
             std::snprintf(line, sizeof line, "  %-10s %9.2f %9s %11s %11s %8.2f  %s\n",
                           row.name.c_str(), row.known,
-                          row.found ? Printf("%.2f", row.fitted).c_str() : "-",
-                          row.found ? Printf("%.2f", row.sd).c_str() : "-",
-                          row.found ? Printf("%+.2f", row.fitted - row.known).c_str() : "-",
+                          row.found ? quen::FormatNumber("%.2f", row.fitted).c_str() : "-",
+                          row.found ? quen::FormatNumber("%.2f", row.sd).c_str() : "-",
+                          row.found ? quen::FormatNumber("%+.2f", row.fitted - row.known).c_str() : "-",
                           row.limit, RowResult(row).c_str());
             text += line;
         }
@@ -206,11 +202,11 @@ bool WriteSummaryPage(const std::string& path, const Summary& summary, std::stri
             page.Font(9);
             page.Colour(0, 0, 0);
             page.Text(columns[0], y, row.name);
-            page.RightText(columns[1], y, Printf("%.2f", row.known));
-            page.RightText(columns[2], y, row.found ? Printf("%.2f", row.fitted) : "-");
-            page.RightText(columns[3], y, row.found ? Printf("%.2f", row.sd) : "-");
-            page.RightText(columns[4], y, row.found ? Printf("%+.2f", row.fitted - row.known) : "-");
-            page.RightText(columns[5], y, Printf("%.2f", row.limit));
+            page.RightText(columns[1], y, quen::FormatNumber("%.2f", row.known));
+            page.RightText(columns[2], y, row.found ? quen::FormatNumber("%.2f", row.fitted) : "-");
+            page.RightText(columns[3], y, row.found ? quen::FormatNumber("%.2f", row.sd) : "-");
+            page.RightText(columns[4], y, row.found ? quen::FormatNumber("%+.2f", row.fitted - row.known) : "-");
+            page.RightText(columns[5], y, quen::FormatNumber("%.2f", row.limit));
             if (!row.passed) {
                 page.Colour(0.75, 0.0, 0.0);
                 page.Font(9, true);
@@ -223,8 +219,8 @@ bool WriteSummaryPage(const std::string& path, const Summary& summary, std::stri
         y += 4;
         y = page.Wrapped(kMargin, y, width, 11,
                          "A quantity passes when it differs from the known concentration by at most " +
-                             Printf("%.0f", 100 * summary.relativeTolerance) +
-                             " % of it plus " + Printf("%g", summary.sdTolerance) +
+                             quen::FormatNumber("%.0f", 100 * summary.relativeTolerance) +
+                             " % of it plus " + quen::FormatNumber("%g", summary.sdTolerance) +
                              " Cramer-Rao standard deviations of the fit.  The sums tNAA (NAA + "
                              "NAAG), tCho (GPC + PCh) and Glx (Glu + Gln) are compared too.");
         y += 14;
@@ -290,7 +286,7 @@ bool WriteBasisPage(const std::string& path, const std::string& title, const Bas
         page.Font(9, true);
         page.Text(x0, y0 + 10, component.name);
         page.Font(7.5);
-        page.RightText(x0 + w, y0 + 10, Printf("%g mM", component.concentration));
+        page.RightText(x0 + w, y0 + 10, quen::FormatNumber("%g mM", component.concentration));
         std::vector<std::complex<double>> fid;
         std::string message;
         if (!SynthesizeFid(component, basis.hzpppm, ppmCentre, deltat, points, fid, message)) {

@@ -48,12 +48,6 @@ constexpr double kForgesetSeconds = 1.5;
 constexpr double kQuenfitSeconds = 1.0;
 constexpr double kGhostscriptSeconds = 1.0;
 
-std::string Format(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
 std::string Now() {
     const std::time_t now = std::time(nullptr);
     char buffer[64];
@@ -142,7 +136,7 @@ ChildRun Check::RunProgram(const std::vector<std::string>& argv, bool searchPath
             account_.FillTo(StepProgress(begin, end, seconds, expected), label, seconds);
         });
     account_.Write("  " + std::string(label) + " " + run.Outcome() + " after " +
-                   Format("%.2f", run.seconds) + " s\n");
+                   quen::FormatNumber("%.2f", run.seconds) + " s\n");
     if (!run.output.empty()) {
         account_.Write("  its output:\n" + Indented(run.output));
     }
@@ -234,7 +228,7 @@ bool Check::StepBasisSet(StepLine& step) {
     account_.Write("  output/test.basis: " + std::to_string(basis_.components.size()) +
                    " components: " + names + "\n");
     step.detail = "forgeset made " + std::to_string(basis_.components.size()) +
-                  " components in " + Format("%.1f", run.seconds) + " s";
+                  " components in " + quen::FormatNumber("%.1f", run.seconds) + " s";
     return true;
 }
 
@@ -265,8 +259,8 @@ bool Check::StepAnalysis(StepLine& step) {
         return false;
     }
     step.detail = "quenfit fitted " + std::to_string(fitted_.values.size()) + " quantities in " +
-                  Format("%.1f", run.seconds) + " s; linewidth " +
-                  Format("%.3f", fitted_.fwhmPpm) + " ppm, S/N " + Format("%.0f", fitted_.snr);
+                  quen::FormatNumber("%.1f", run.seconds) + " s; linewidth " +
+                  quen::FormatNumber("%.3f", fitted_.fwhmPpm) + " ppm, S/N " + quen::FormatNumber("%.0f", fitted_.snr);
     return true;
 }
 

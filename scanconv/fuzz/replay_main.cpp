@@ -4,7 +4,7 @@
 //     each file named on the command line, and each regular file inside each
 //     directory named there (in name order), to LLVMFuzzerTestOneInput.
 //
-//         scanconv_fuzz_replay CORPUS_DIR [FILE_OR_DIR ...]
+//         REPLAY_PROGRAM CORPUS_DIR [FILE_OR_DIR ...]
 //
 //     Exit status: 0 when every input ran, 1 when an input could not be read
 //     or no input was found.  A failing check aborts the program.
@@ -40,19 +40,19 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) {
-        std::fprintf(stderr, "scanconv_fuzz_replay: no inputs\n");
+        std::fprintf(stderr, "%s: no inputs\n", argv[0]);
         return 1;
     }
     for (const fs::path& path : inputs) {
         std::ifstream stream(path, std::ios::binary);
         if (!stream) {
-            std::fprintf(stderr, "scanconv_fuzz_replay: cannot read %s\n", path.c_str());
+            std::fprintf(stderr, "%s: cannot read %s\n", argv[0], path.c_str());
             return 1;
         }
         const std::vector<char> bytes{std::istreambuf_iterator<char>(stream),
                                       std::istreambuf_iterator<char>()};
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
-    std::printf("scanconv_fuzz_replay: %zu inputs replayed\n", inputs.size());
+    std::printf("%s: %zu inputs replayed\n", argv[0], inputs.size());
     return 0;
 }

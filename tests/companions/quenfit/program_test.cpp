@@ -185,6 +185,9 @@ TEST(Program, SyntheticRatiosAreRecovered) {
     EXPECT_NEAR(find("tCho") / find("tCr"), 1.4 / 8.5, 0.03);
 }
 
+// A failure writes a page that says why; when the data could be read, the
+// page shows the absolute value of their spectrum too (what a user who
+// tries out a conversion with no basis set at hand gets to see).
 TEST(Program, FailuresGiveOneMessageAndAPage) {
     Work work;
     WriteData(work / "RAW", 1);
@@ -192,6 +195,7 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
         const char* name;
         std::string control;
         const char* expected;
+        bool spectrumShown = true;
     };
     const std::string missingData = Control(work, " lps= 8\n");
     std::string wrongData = missingData;
@@ -200,8 +204,12 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
     missingBasis.replace(missingBasis.find(Basis("press_te32_1.5t.basis")),
                          Basis("press_te32_1.5t.basis").size(), work / "none.basis");
     const Row rows[] = {
-        {"data missing", wrongData, "cannot read"},
+        {"data missing", wrongData, "cannot read", false},
         {"basis missing", missingBasis, "cannot read basis file"},
+        {"no basis named", std::string(missingData).erase(missingData.find(" filbas="),
+                                                           missingData.find('\n', missingData.find(" filbas=")) -
+                                                               missingData.find(" filbas=") + 1),
+         "filbas="},
         {"basis of another field", Control(work, " lps= 8\n", "press_te32_3t.basis"), "forgeset"},
         {"water missing", Control(work, " lps= 8\n doecc= T\n filh2o= '" + (work / "h2o") + "'\n"), "water reference"},
         {"empty window", Control(work, " lps= 8\n ppmst= 20.0\n ppmend= 19.9\n"), "nothing to fit"},
@@ -223,6 +231,8 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
         EXPECT_NE(error.find(row.expected), std::string::npos) << row.name << ": " << error;
         const std::string page = PostScriptText(work / "ps");
         EXPECT_NE(page.find("could not analyse"), std::string::npos) << row.name;
+        EXPECT_EQ(page.find("Absolute value of the spectrum") != std::string::npos, row.spectrumShown)
+            << row.name << ": " << page;
     }
 }
 

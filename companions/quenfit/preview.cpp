@@ -1,0 +1,83 @@
+// preview.cpp --
+//
+//     The absolute-value spectrum of the data: see preview.h.
+
+#include "preview.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+
+namespace quen {
+
+bool MakeDataPreview(const Control& control, const RawFile& data, DataPreview& preview) {
+    preview = DataPreview{};
+    double hzpppm = control.hzpppm;
+    if (!(hzpppm > 0.0)) {
+        if (const std::string* value = data.Value("hzpppm")) {
+            hzpppm = ToNumber(*value).value_or(0.0);
+        }
+    }
+    const double deltat = control.deltat;
+    if (!(hzpppm > 0.0) || !(deltat > 0.0) || !std::isfinite(hzpppm) || !std::isfinite(deltat)) {
+        return false;
+    }
+    const long long columns = std::max(control.ndcols, 1);
+    const long long rows = std::max(control.ndrows, 1);
+    const long long slices = std::max(control.ndslic, 1);
+    const long long total = static_cast<long long>(data.points.size());
+    long long voxels = columns * rows * slices;
+    long long points = control.nunfil > 0 ? control.nunfil : total / voxels;
+    if (points * voxels > total) {
+        // The grid does not match the file: show its first points.
+        voxels = 1;
+        points = std::min(points, total);
+    }
+    if (points < 16) {
+        return false;
+    }
+    const int column = voxels == 1 ? 1 : std::clamp(control.icolst, 1, static_cast<int>(columns));
+    const int row = voxels == 1 ? 1 : std::clamp(control.irowst, 1, static_cast<int>(rows));
+    const int slice = voxels == 1 ? 1 : std::clamp(control.islice, 1, static_cast<int>(slices));
+    const long long index = voxels == 1 ? 0 : ((slice - 1) * rows + (row - 1)) * columns + (column - 1);
+
+    const int n = static_cast<int>(points);
+    fftw_complex* buffer = fftw_alloc_complex(static_cast<std::size_t>(n));
+    fftw_plan plan = fftw_plan_dft_1d(n, buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
+    for (int k = 0; k < n; ++k) {
+        const std::complex<double> point = data.points[static_cast<std::size_t>(index * n + k)];
+        buffer[k][0] = point.real();
+        buffer[k][1] = point.imag();
+    }
+    fftw_execute(plan);
+    // Bins from the highest frequency (highest ppm) down, inside the window.
+    const double high = std::max(control.ppmst, control.ppmend);
+    const double low = std::min(control.ppmst, control.ppmend);
+    for (int j = n - 1; j >= 0; --j) {
+        const int signedK = j - n / 2;
+        const double ppm = control.ppmcen + signedK / (n * deltat) / hzpppm;
+        if (ppm > high || ppm < low) {
+            continue;
+        }
+        const int k = (signedK + n) % n;
+        preview.ppm.push_back(ppm);
+        preview.magnitude.push_back(std::hypot(buffer[k][0], buffer[k][1]));
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(buffer);
+    if (preview.ppm.size() < 2) {
+        preview = DataPreview{};
+        return false;
+    }
+    char label[160];
+    std::snprintf(label, sizeof label,
+                  "Absolute value of the spectrum (not referenced) of slice %d, row %d, column %d",
+                  slice, row, column);
+    preview.label = voxels == 1 ? "Absolute value of the spectrum (not referenced)" : label;
+    return true;
+}
+
+}  // namespace quen
