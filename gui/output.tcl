@@ -833,7 +833,8 @@ proc SaveDirectoryRow {path text width variableName command} {
 #     target  the file that would be overwritten
 # Results:
 #     None.  "OK" sets aGlobal(i_saveDirectory) to the field's text;
-#     "Overwrite files" sets aGlobal(i_overwrite) to 1.
+#     "Overwrite files" sets aGlobal(i_overwrite) to 1; closing the window
+#     leaves the save directory as configured.
 proc EnterNewSaveDirectory {target} {
     global aGlobal guiDefaults frame
     set color $guiDefaults(i_colorEntry)
@@ -859,6 +860,11 @@ proc EnterNewSaveDirectory {target} {
     if {$aGlobal(i_filenamesAsExtensions) == 1} {
         append aGlobal(i_entry) *
     }
+    # Closing the window chooses nothing: the save directory goes back to
+    # the form it was configured in, so that the same file is asked about
+    # again.  Its stem alone would name a directory of its own.
+    wm protocol $w WM_DELETE_WINDOW \
+        [list KeepSaveDirectory $w $aGlobal(i_entry)]
     frame $w.entry
     label $w.entry.label -text "Save Directory: "
     entry $w.entry.field -width 100 -background $color \
@@ -896,6 +902,18 @@ proc EnterNewSaveDirectory {target} {
 proc AcceptNewSaveDirectory {w} {
     global aGlobal
     set aGlobal(i_saveDirectory) $aGlobal(i_entry)
+    DestroyWindowElaborately $w
+    return
+}
+
+# KeepSaveDirectory --
+#     Closing the change-save-directory window through the window manager.
+# Arguments:
+#     w           the window
+#     configured  the save directory as it was configured
+proc KeepSaveDirectory {w configured} {
+    global aGlobal
+    set aGlobal(i_saveDirectory) $configured
     DestroyWindowElaborately $w
     return
 }
@@ -1302,7 +1320,10 @@ proc ChangeFileDefault {key emptyMessage emptyEnds title upperText lowerText \
     if {$height > 10} {
         set height 10
     }
-    [$combo subwidget listbox] configure -height $height
+    # The toolkit's scheme draws the list's selection in its background
+    # colour; the selected name is shown in the entry colour, as the field.
+    [$combo subwidget listbox] configure -height $height \
+        -selectbackground $guiDefaults(i_colorEntry) -selectforeground black
     pack $combo -side top -anchor w -fill x
 
     # 4.5 and 4.6 The buttons.
@@ -1316,6 +1337,12 @@ proc ChangeFileDefault {key emptyMessage emptyEnds title upperText lowerText \
         pack $w.buttons.none -side left -padx 15 -pady 10
     }
     pack $w.buttons -side top -anchor w
+
+    # The file now chosen stands selected in the list, and in view.
+    set index [lsearch -exact $names $initial]
+    if {$index >= 0} {
+        $combo pick $index
+    }
 
     # 6. The choice.
     tkwait window $w

@@ -184,25 +184,6 @@ proc LastComponent {path} {
     return [string range $path [expr {[string last / $path] + 1}] end]
 }
 
-# RunIfBuilt --
-#     Runs a procedure of the program, or says plainly that it is not built
-#     yet in this version.
-# Arguments:
-#     procName  the procedure, run without arguments
-#     what      what the user asked for, for the message
-# Results:
-#     None.
-proc RunIfBuilt {procName what} {
-    if {[info procs $procName] eq ""} {
-        Message2Buttons "Not Available" left "     $what is not built yet\
-            in this version of Quengui.\n\n     Click on \"OK\" to\
-            continue." OK 1 .offerControl
-        return
-    }
-    $procName
-    return
-}
-
 # AdvancedMenuLabels --
 #     The labels of the three file-default entries of the "Advanced
 #     Settings" menu, each naming the file now in use.
@@ -263,11 +244,7 @@ proc ReloadData {} {
     catch {grab release $w}
 
     # 2. New data, new parameters.
-    if {[info procs InitializeAControl] eq ""} {
-        RunIfBuilt InitializeAControl "Reloading data"
-    } else {
-        InitializeAControl 1
-    }
+    InitializeAControl 1
 
     # 3. The spin controls lost their binding when aControl was emptied.
     BindPpmControls
@@ -575,9 +552,8 @@ proc OfferControl {} {
     entry $w.f6.eSave -width 80 -background $entryColor \
         -textvariable aGlobal(i_saveDirectory)
     $w.f6.eSave xview end
-    button $w.f6.reconfigure -text "Reconfigure" -command \
-        [list RunIfBuilt ConfigureSaveDirectory \
-            "Reconfiguring the Save Directory"]
+    button $w.f6.reconfigure -text "Reconfigure" \
+        -command ConfigureSaveDirectory
     pack $w.f6.mb $w.f6.to $w.f6.eSave $w.f6.reconfigure -side left
     pack $w.f6 -side top -anchor w
     $bal bind $w.f6.mb -balloonmsg "     Clicking on this menu shows the\
@@ -618,14 +594,11 @@ proc OfferControl {} {
     $m add separator
     $m add command -label "View/Edit Control Parameters" -command EditAControl
     $m add separator
-    $m add command -label $controlLabel -command [list RunIfBuilt \
-        ChangeControlDefault "Choosing the Control-Defaults file"]
+    $m add command -label $controlLabel -command ChangeControlDefault
     $m add separator
-    $m add command -label $preprocessorLabel -command [list RunIfBuilt \
-        ChangePreprocessor "Choosing the Preprocessor"]
+    $m add command -label $preprocessorLabel -command ChangePreprocessor
     $m add separator
-    $m add command -label $scriptLabel -command [list RunIfBuilt \
-        ChangeExecutionScript "Choosing the Execution Script"]
+    $m add command -label $scriptLabel -command ChangeExecutionScript
     $m add separator
     $m add command -label "Change Quengui Settings" \
         -command ChangeInaccessibleGuiDefaults
