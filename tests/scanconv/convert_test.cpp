@@ -753,42 +753,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The program itself: command line, exit status, standard error ----
 
-struct ProgramRun {
-    int status;
-    std::string standardError;
-};
-
-// RunProgram --
+// RunScanconvProgram --
 //     Runs the scanconv program with arguments, standard output discarded.
-ProgramRun RunProgram(const std::vector<std::string>& arguments) {
-    const TempDir capture;
-    const std::string errorPath = capture.path() + "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> all{SCANCONV_PROGRAM};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    return {WEXITSTATUS(status), ReadFile(errorPath).value_or("")};
+ProgramRun RunScanconvProgram(const std::vector<std::string>& arguments) {
+    return RunProgram(SCANCONV_PROGRAM, arguments);
 }
 
 TEST(Program, WrongNumberOfArguments) {
     for (const auto& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "met", "d"}}) {
-        const ProgramRun run = RunProgram(arguments);
+        const ProgramRun run = RunScanconvProgram(arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.standardError, "\n*** Internal error in filename.\n\n");
     }
@@ -796,7 +770,7 @@ TEST(Program, WrongNumberOfArguments) {
 
 TEST(Program, ThirdArgumentNeitherMetNorH2o) {
     const WorkDirectory work;
-    const ProgramRun run = RunProgram({work.input(), work.path(), "water"});
+    const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "water"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.standardError, "\n*** 3rd argument must be 'met' or 'h2o'.\n\n");
     EXPECT_TRUE(work.Files("met").empty());
@@ -804,7 +778,7 @@ TEST(Program, ThirdArgumentNeitherMetNorH2o) {
 
 TEST(Program, ErrorFileCannotBeCreated) {
     const WorkDirectory work;
-    const ProgramRun run = RunProgram({work.input(), work.path() + "missing/", "met"});
+    const ProgramRun run = RunScanconvProgram({work.input(), work.path() + "missing/", "met"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.standardError, "\n*** Cannot open file: " + work.path() +
                                      "missing/met/error; No such file or directory\n\n");
@@ -812,7 +786,7 @@ TEST(Program, ErrorFileCannotBeCreated) {
 
 TEST(Program, DataFileCannotBeOpened) {
     const WorkDirectory work;
-    const ProgramRun run = RunProgram({work.path() + "absent.dcm", work.path(), "h2o"});
+    const ProgramRun run = RunScanconvProgram({work.path() + "absent.dcm", work.path(), "h2o"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(ReadFile(work.path() + "h2o/error"),
@@ -825,7 +799,7 @@ TEST(Program, DumpCannotBeCreated) {
     const WorkDirectory work;
     WriteFile(work.input(), Build(Fixture{}));
     mkdir((work.path() + "met/dump").c_str(), 0700);
-    const ProgramRun run = RunProgram({work.input(), work.path(), "met"});
+    const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.standardError,
               "\n*** Cannot open file: " + work.path() + "met/dump; Is a directory\n\n");
@@ -836,7 +810,7 @@ TEST(Program, OutputCannotBeCreated) {
     const WorkDirectory work;
     WriteFile(work.input(), Build(Fixture{}));
     mkdir((work.path() + "met/RAW").c_str(), 0700);
-    const ProgramRun run = RunProgram({work.input(), work.path(), "met"});
+    const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(ReadFile(work.path() + "met/error"),
@@ -853,7 +827,7 @@ TEST(Program, FullDiskIsAFailure) {
     const WorkDirectory work;
     WriteFile(work.input(), Build(Fixture{}));
     ASSERT_EQ(symlink("/dev/full", (work.path() + "met/RAW").c_str()), 0);
-    const ProgramRun run = RunProgram({work.input(), work.path(), "met"});
+    const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadFile(work.path() + "met/error"),
               "\n*** Cannot write file: " + work.path() + "met/RAW; No space left on device\n\n");
@@ -862,7 +836,7 @@ TEST(Program, FullDiskIsAFailure) {
 TEST(Program, ExitStatusOfSuccessFailureAndNotDicom) {
     const WorkDirectory work;
     WriteFile(work.input(), Build(Fixture{}));
-    ProgramRun run = RunProgram({work.input(), work.path(), "met"});
+    ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(ReadFile(work.path() + "met/error"), "");
@@ -870,12 +844,12 @@ TEST(Program, ExitStatusOfSuccessFailureAndNotDicom) {
     Fixture withoutManufacturer;
     withoutManufacturer.manufacturer.reset();
     WriteFile(work.input(), Build(withoutManufacturer));
-    run = RunProgram({work.input(), work.path(), "met"});
+    run = RunScanconvProgram({work.input(), work.path(), "met"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.standardError, "");
 
     WriteFile(work.input(), std::string(200, 'x'));
-    run = RunProgram({work.input(), work.path(), "h2o"});
+    run = RunScanconvProgram({work.input(), work.path(), "h2o"});
     EXPECT_EQ(run.status, 99);
     EXPECT_EQ(run.standardError, "");
 }
@@ -884,7 +858,7 @@ TEST(Program, WholeThirdArgumentNamesTheSetDirectory) {
     const WorkDirectory work;
     WriteFile(work.input(), Build(Fixture{}));
     mkdir((work.path() + "met2").c_str(), 0700);
-    const ProgramRun run = RunProgram({work.input(), work.path(), "met2"});
+    const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met2"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadFile(work.path() + "met2/cpStart"),
               Edit(ReplaceAll(kCpStart, "{W}", work.path()),

@@ -1,8 +1,9 @@
 // test_support.h --
 //
-//     Helpers shared by the scanconv tests: an in-memory trace stream,
-//     temporary directories, whole-file reads and writes, and literal text
-//     edits for expected outputs.
+//     Helpers shared by the scanconv tests and the converter tests: an
+//     in-memory trace stream, temporary directories, whole-file reads and
+//     writes, runs of a program, and literal text edits for expected
+//     outputs.
 
 #ifndef SCANCONV_TESTS_TEST_SUPPORT_H
 #define SCANCONV_TESTS_TEST_SUPPORT_H
@@ -58,6 +59,17 @@ std::optional<std::string> ReadFile(const std::string& path);
 // WriteFile --
 //     Creates or replaces a file with the bytes given.
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// ProgramRun --
+//     The outcome of a program run: its exit status and its standard error.
+struct ProgramRun {
+    int status = -1;
+    std::string standardError;
+};
+
+// RunProgram --
+//     Runs a program with arguments, standard output discarded.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 // Edit --
 //     Replaces, in order, each `from` by its `to`; each `from` must occur

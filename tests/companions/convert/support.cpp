@@ -25,69 +25,17 @@ extern char** environ;
 namespace quen::convert::test {
 
 WorkDirectory::WorkDirectory() {
-    const std::string pattern =
-        (std::filesystem::temp_directory_path() / "convert-test-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = std::string(name.data()) + "/";
-    std::filesystem::create_directory(path_ + "met");
-    std::filesystem::create_directory(path_ + "h2o");
-}
-
-WorkDirectory::~WorkDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::create_directory(path() + "met");
+    std::filesystem::create_directory(path() + "h2o");
 }
 
 std::vector<std::string> WorkDirectory::Files(const std::string& set) const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_ + set)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path() + set)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(stream.good()) << path;
-}
-
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    const WorkDirectory capture;
-    const std::string errorPath = capture.path() + "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << program;
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << program;
-    return {WEXITSTATUS(status), ReadFile(errorPath).value_or("")};
 }
 
 std::map<std::string, std::string> ReadSettings(const std::string& text) {
@@ -115,17 +63,6 @@ std::map<std::string, std::string> ReadSettings(const std::string& text) {
         }
     }
     return settings;
-}
-
-std::string Edit(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
-    for (const auto& [from, to] : edits) {
-        const std::size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) {
-            text.replace(at, from.size(), to);
-        }
-    }
-    return text;
 }
 
 std::string DataLines(const std::vector<std::complex<double>>& points) {

@@ -16,52 +16,32 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace quen::convert::test {
+
+using scanconv::test::Edit;
+using scanconv::test::ProgramRun;
+using scanconv::test::ReadFile;
+using scanconv::test::RunProgram;
+using scanconv::test::WriteFile;
 
 // WorkDirectory --
 //     A temporary directory with met/ and h2o/, removed with everything in
 //     it when the object goes.  path() ends in "/".
-class WorkDirectory {
+class WorkDirectory : public scanconv::test::TempDir {
 public:
     WorkDirectory();
-    ~WorkDirectory();
-    WorkDirectory(const WorkDirectory&) = delete;
-    WorkDirectory& operator=(const WorkDirectory&) = delete;
 
-    const std::string& path() const { return path_; }
     // The names of the files in a subdirectory, sorted.
     std::vector<std::string> Files(const std::string& set) const;
-
-private:
-    std::string path_;
 };
-
-std::optional<std::string> ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-
-// ProgramRun --
-//     The outcome of a program run: its exit status, its standard error and
-//     the error file of the set directory.
-struct ProgramRun {
-    int status = -1;
-    std::string standardError;
-};
-
-// RunProgram --
-//     Runs a program of the build's bin directory with arguments, standard
-//     output discarded.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 // ReadSettings --
 //     A cpStart or extraInfo file as the front end's ReadArray reads it: the
 //     key is the line up to its first blank, the value the rest, trimmed;
 //     lines shorter than three characters and empty values are skipped.
 std::map<std::string, std::string> ReadSettings(const std::string& text);
-
-// Edit --
-//     Replaces, in order, each `from` by its `to`; each must occur in the
-//     text (else the test fails).
-std::string Edit(std::string text, const std::vector<std::pair<std::string, std::string>>& edits);
 
 // The data lines of points, "%15.6e%15.6e\n" each.
 std::string DataLines(const std::vector<std::complex<double>>& points);
