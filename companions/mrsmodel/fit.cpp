@@ -266,6 +266,15 @@ public:
             }
         }
         noise0_ = 0.5 * (DifferenceSd(re) + DifferenceSd(im));
+        // Neighbouring bins of the zero-filled spectrum are correlated, so
+        // their differences understate the noise; every second bin is a bin
+        // of the spectrum without zero-filling, independent of the next.
+        std::vector<double> reEven, imEven;
+        for (std::size_t i = 0; i < re.size(); i += 2) {
+            reEven.push_back(re[i]);
+            imEven.push_back(im[i]);
+        }
+        spectrumNoise_ = 0.5 * (DifferenceSd(reEven) + DifferenceSd(imEven));
         if (!(noise0_ > 0.0)) {
             noise0_ = 1e-12;
         }
@@ -925,6 +934,8 @@ private:
             }
         }
         result.noiseSd = std::sqrt(sigma2);
+        result.spectrumNoiseSd = spectrumNoise_;
+        result.residualSd = w > 0 ? std::sqrt(rss / static_cast<double>(w)) : 0.0;
         result.baselineStiffness = nb > 0 ? stiffness_ : 0.0;
         result.covariance = covarianceAll.topLeftCorner(m_, m_);
         result.sd.assign(static_cast<std::size_t>(m_), 0.0);
@@ -989,6 +1000,7 @@ private:
     MatrixXd qTop_;            // transpose of q_'s rows of the window
     Eigen::LDLT<MatrixXd> normal_;
     double noise0_ = 1.0;
+    double spectrumNoise_ = 0.0;  // of the real spectrum, every second bin
     mutable double yScale_ = 0.0;
     double maxAbs_ = 0.0;
     double phi1Start_ = 0.0;

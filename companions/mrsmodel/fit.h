@@ -91,6 +91,12 @@ struct FitResult {
     std::vector<double> metShiftPpm;
     std::vector<double> metLorentzHz;
     double noiseSd = 0.0;               // of the real spectrum, from the residual
+    // The noise of the real spectrum measured where no signal is (beyond
+    // -1 and 9.5 ppm, else over the whole spectrum), independent of the
+    // fit, and the root mean square of the residual in the window: a
+    // residual far above that noise is a fit that failed.
+    double spectrumNoiseSd = 0.0;
+    double residualSd = 0.0;
     double fwhmPpm = 0.0;               // of the model lineshape
     double snr = 0.0;                   // peak of fit - baseline over noise sd
     int iterations = 0;

@@ -18,6 +18,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "spreadsheet.h"
+
 namespace quen {
 
 namespace {
@@ -104,7 +106,10 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
     lines.push_back(Printf("  model shift %.4f ppm, Gaussian FWHM %.2f Hz, Lorentzian FWHM %.2f Hz,"
                            " FWHM %.4f ppm, S/N %.1f",
                            f.shiftPpm, f.gaussFwhmHz, f.lorentzHz, f.fwhmPpm, f.snr));
-    lines.push_back(Printf("  noise sd (real spectrum) %.4g, %d iterations", f.noiseSd, f.iterations));
+    lines.push_back(Printf("  noise sd (real spectrum) %.4g from the residual, %.4g where there is no signal;"
+                           " residual rms %.4g (%.2f times that noise); %d iterations",
+                           f.noiseSd, f.spectrumNoiseSd, f.residualSd,
+                           f.spectrumNoiseSd > 0.0 ? f.residualSd / f.spectrumNoiseSd : 0.0, f.iterations));
     lines.push_back("Component      coefficient     Cramer-Rao sd   shift(ppm)  Lorentz(Hz)");
     for (std::size_t i = 0; i < f.names.size(); ++i) {
         lines.push_back(Printf("  %-10s %14.6g %14.6g %12.4f %11.2f", f.names[i].c_str(),
@@ -112,6 +117,9 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
     }
     for (const std::string& warning : analysis.warnings) {
         lines.push_back("Warning: " + warning);
+    }
+    for (const QualityFlag& flag : voxel.flags) {
+        lines.push_back("Not to be trusted (" + flag.word + "): " + flag.text);
     }
     return lines;
 }
@@ -203,13 +211,51 @@ void PpmAxis(cairo_t* cr, double x0, double width, double axisY, double left, do
     Text(cr, x0 + width / 2 - 30, axisY + 28, 9, "Chemical shift (ppm)");
 }
 
+// FlagBox --
+//     The quality flags of a voxel in a red frame from `top` down, under the
+//     heading "This result cannot be trusted:"; the flag "failed" is left
+//     out (the page says so itself).
+// Results:
+//     The height taken, 0 without flags.
+double FlagBox(cairo_t* cr, const VoxelReport& voxel, double top) {
+    std::vector<std::string> lines;
+    for (const QualityFlag& flag : voxel.flags) {
+        if (flag.word == kFlagFailed) {
+            continue;
+        }
+        bool first = true;
+        for (const std::string& line : Wrap(flag.text, 100)) {
+            lines.push_back((first ? "- " : "  ") + line);
+            first = false;
+        }
+    }
+    if (lines.empty()) {
+        return 0.0;
+    }
+    const double height = 22.0 + 10.0 * static_cast<double>(lines.size());
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0.8, 0, 0);
+    cairo_set_line_width(cr, 1.5);
+    cairo_rectangle(cr, 30, top, kPageWidth - 50, height);
+    cairo_stroke(cr);
+    Text(cr, 38, top + 13, 10, "This result cannot be trusted:", true);
+    double y = top + 24;
+    for (const std::string& line : lines) {
+        Text(cr, 38, y, 8, line);
+        y += 10;
+    }
+    cairo_restore(cr);
+    return height + 8.0;
+}
+
 void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) {
     const Control& c = analysis.control;
     Heading(cr, c.title);
     Text(cr, 36, 72, 8, "quenfit   " + Today() + "   " + VoxelLabel(voxel) + "   Data: " + c.filraw);
+    const double flagged = FlagBox(cr, voxel, 80);
     if (!voxel.ok) {
-        Text(cr, 36, 110, 11, "This voxel could not be analysed:", true);
-        double y = 128;
+        Text(cr, 36, 110 + flagged, 11, "This voxel could not be analysed:", true);
+        double y = 128 + flagged;
         for (const std::string& line : Wrap(voxel.error, 90)) {
             Text(cr, 36, y, 10, line);
             y += 13;
@@ -219,8 +265,8 @@ void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) 
     const FitResult& f = voxel.fit;
     const double left = c.ppmst, right = c.ppmend;
     const double x0 = 50, width = 330;
-    const double residualTop = 95, residualHeight = 70;
-    const double plotTop = 175, plotHeight = 420;
+    const double residualTop = 95 + flagged, residualHeight = 70;
+    const double plotTop = 175 + flagged, plotHeight = 420 - std::min(flagged, 200.0);
     double low = 0.0, high = 0.0;
     for (std::size_t i = 0; i < f.ppm.size(); ++i) {
         low = std::min({low, f.data[i], f.fit[i], f.baseline[i]});
@@ -413,6 +459,9 @@ bool WriteFailurePostScript(const std::string& path, const std::string& title,
 std::string FormatTable(const Analysis& analysis, const VoxelReport& voxel) {
     std::string text = " " + analysis.control.title + "\n";
     text += " " + VoxelLabel(voxel) + "\n";
+    for (const QualityFlag& flag : voxel.flags) {
+        text += " *** Not to be trusted (" + flag.word + "): " + flag.text + "\n";
+    }
     text += Printf(" %10s %5s %8s  %s\n", "Conc.", "%SD", "/tCr", "Metabolite");
     for (const Quantity& q : voxel.quantities) {
         text += Printf(" %10.4g %4.0f%% %8s  %s\n", q.concentration, q.percentSd,
@@ -431,28 +480,34 @@ std::string FormatCsv(const Analysis& analysis) {
             break;
         }
     }
-    std::string text = "Row,Col,Slice";
+    std::string text;
+    for (const char* column : kSpreadsheetLeading) {
+        text += std::string(text.empty() ? "" : ",") + column;
+    }
     if (first != nullptr) {
         for (const Quantity& q : first->quantities) {
-            text += "," + q.name + "," + q.name + " %SD";
+            text += "," + CsvField(q.name) + "," + CsvField(q.name + " %SD");
         }
     }
-    text += ",FWHM,SNR,Error\n";
+    for (const char* column : kSpreadsheetTrailing) {
+        text += std::string(",") + column;
+    }
+    text += "\n";
+    const std::string data = CsvField(analysis.control.filraw);
     for (const VoxelReport& voxel : analysis.voxels) {
-        text += Printf("%d,%d,%d", voxel.row, voxel.column, voxel.slice);
+        text += data + Printf(",%d,%d,%d", voxel.row, voxel.column, voxel.slice);
         if (voxel.ok) {
             for (const Quantity& q : voxel.quantities) {
                 text += Printf(",%.6g,%.0f", q.concentration, q.percentSd);
             }
-            text += Printf(",%.4f,%.1f,\n", voxel.fit.fwhmPpm, voxel.fit.snr);
+            text += Printf(",%.4f,%.1f,", voxel.fit.fwhmPpm, voxel.fit.snr);
         } else {
             for (std::size_t i = 0; first != nullptr && i < first->quantities.size(); ++i) {
                 text += ",,";
             }
-            std::string message = voxel.error;
-            std::replace(message.begin(), message.end(), '"', '\'');
-            text += ",,,\"" + message + "\"\n";
+            text += ",,,";
         }
+        text += CsvField(FlagWords(voxel.flags)) + "," + CsvField(voxel.ok ? "" : voxel.error) + "\n";
     }
     return text;
 }

@@ -231,13 +231,20 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         error = message;
         return 1;
     }
-    if (control.echot > 0.0 && basis.echoTimeMs > 0.0 &&
-        std::abs(control.echot - basis.echoTimeMs) > 0.1 * control.echot + 1.0) {
-        analysis.warnings.push_back("the basis set's echo time (" +
-                                    std::to_string(static_cast<int>(basis.echoTimeMs)) +
-                                    " ms) differs from the data's (" +
-                                    std::to_string(static_cast<int>(control.echot)) + " ms)");
+    // What the data say of themselves: the echo time of the control file
+    // or of the RAW file's $SEQPAR, the sequence of the latter.
+    analysis.data.hzpppm = hzpppm;
+    analysis.data.echoTimeMs = control.echot;
+    if (!(analysis.data.echoTimeMs > 0.0)) {
+        if (const std::string* value = data.Value("echot")) {
+            analysis.data.echoTimeMs = ToNumber(*value).value_or(-1.0);
+        }
     }
+    if (const std::string* value = data.Value("seq")) {
+        analysis.data.sequence = ToText(*value);
+    }
+    analysis.basisFlags =
+        BasisFlags(basis.hzpppm, basis.echoTimeMs, basis.sequence, analysis.data);
     std::vector<FitBasisSignal> signals;
     std::vector<double> concentrations;
     for (const BasisComponent& component : basis.components) {
@@ -298,6 +305,7 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
             const int index = ((voxel.slice - 1) * control.ndrows + (voxel.row - 1)) * control.ndcols +
                               (voxel.column - 1);
             Fid fid = VoxelPoints(data, index, static_cast<int>(points));
+            voxel.flags = analysis.basisFlags;
             double scale = 1.0;
             if (useWater) {
                 const Fid reference = VoxelPoints(water, waterPerVoxel ? index : 0, static_cast<int>(points));
@@ -308,6 +316,7 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
                 if (control.dows) {
                     if (!(voxel.waterArea > 0.0)) {
                         voxel.error = "the water reference has no signal";
+                        voxel.flags.push_back(FailedFlag(voxel.error));
                         continue;
                     }
                     // Basis amplitudes count protons per mM; water has two
@@ -318,10 +327,31 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
             std::string message;
             if (!FitSpectrum(fid, signals, settings, voxel.fit, message)) {
                 voxel.error = message;
+                voxel.flags.push_back(FailedFlag(message));
                 continue;
             }
             voxel.quantities = Quantify(voxel.fit, concentrations, scale);
             voxel.ok = true;
+            const std::vector<QualityFlag> fitFlags = FitFlags(voxel.fit, voxel.quantities);
+            voxel.flags.insert(voxel.flags.end(), fitFlags.begin(), fitFlags.end());
+            // A fit that failed may be that of data stored with the
+            // frequency axis reversed: their mirror image is fitted too.
+            if (LooksFailed(fitFlags)) {
+                Fid mirrored = fid;
+                for (std::complex<double>& point : mirrored) {
+                    point = std::conj(point);
+                }
+                FitResult mirroredFit;
+                if (FitSpectrum(mirrored, signals, settings, mirroredFit, message)) {
+                    QualityFlag flag;
+                    if (MirroredFlag(voxel.fit, mirroredFit,
+                                     FitFlags(mirroredFit, Quantify(mirroredFit, concentrations, scale)),
+                                     flag)) {
+                        voxel.flags.insert(voxel.flags.begin() + static_cast<long>(analysis.basisFlags.size()),
+                                           flag);
+                    }
+                }
+            }
         }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -12,6 +12,7 @@
 
 #include "control.h"
 #include "fit.h"
+#include "quality.h"
 
 namespace quen {
 
@@ -33,6 +34,9 @@ struct VoxelReport {
     std::vector<Quantity> quantities;
     double waterArea = 0.0;       // 0 without a water reference
     std::string fileSuffix;       // "" for one voxel, else "sl1_r2_c3_"
+    // Why the result cannot be trusted (quality.h): those of the basis
+    // set, then those of the fit, or "failed" for a voxel not fitted.
+    std::vector<QualityFlag> flags;
 };
 
 struct Analysis {
@@ -44,6 +48,8 @@ struct Analysis {
     std::vector<std::string> omitted;
     std::vector<VoxelReport> voxels;
     std::vector<std::string> warnings;
+    DataDescription data;         // field, echo time and sequence of the data
+    std::vector<QualityFlag> basisFlags;  // a basis set that does not match them
     int channels = 0;             // receiver channels combined; 0: none
     std::string channelWeightsFrom;  // "the water reference" or "the data"
     double seconds = 0.0;

@@ -10,42 +10,11 @@
 #include <map>
 
 #include "raw.h"
+#include "spreadsheet.h"
 
 namespace quen {
 
 namespace {
-
-// The fields of one CSV line.  A field in double quotes runs to the next
-// double quote (quenfit writes no doubled quotes inside).
-bool SplitCsvLine(std::string_view line, std::vector<std::string>& fields, std::string& error) {
-    fields.clear();
-    std::size_t at = 0;
-    while (true) {
-        std::string field;
-        if (at < line.size() && line[at] == '"') {
-            const std::size_t close = line.find('"', at + 1);
-            if (close == std::string_view::npos) {
-                error = "a quoted field is not closed";
-                return false;
-            }
-            field = std::string(line.substr(at + 1, close - at - 1));
-            at = close + 1;
-            if (at < line.size() && line[at] != ',') {
-                error = "text after a quoted field";
-                return false;
-            }
-        } else {
-            const std::size_t comma = std::min(line.find(',', at), line.size());
-            field = std::string(line.substr(at, comma - at));
-            at = comma;
-        }
-        fields.push_back(std::move(field));
-        if (at >= line.size()) {
-            return true;
-        }
-        ++at;  // the comma
-    }
-}
 
 // The lines of a text without their line ends; blank lines are dropped.
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -91,10 +60,18 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         error = "spreadsheet header: " + error;
         return false;
     }
-    if (header.size() < 6 || header[0] != "Row" || header[1] != "Col" || header[2] != "Slice" ||
-        header[header.size() - 3] != "FWHM" || header[header.size() - 2] != "SNR" ||
-        header.back() != "Error" || (header.size() - 6) % 2 != 0) {
-        error = "the spreadsheet header is not Row,Col,Slice,<name>,<name> %SD,...,FWHM,SNR,Error";
+    constexpr std::size_t lead = kSpreadsheetLeadingCount;
+    constexpr std::size_t trail = kSpreadsheetTrailingCount;
+    bool known = header.size() >= lead + trail && (header.size() - lead - trail) % 2 == 0;
+    for (std::size_t i = 0; known && i < lead; ++i) {
+        known = header[i] == kSpreadsheetLeading[i];
+    }
+    for (std::size_t i = 0; known && i < trail; ++i) {
+        known = header[header.size() - trail + i] == kSpreadsheetTrailing[i];
+    }
+    if (!known) {
+        error = "the spreadsheet header is not Data,Row,Col,Slice,<name>,<name> %SD,...,"
+                "FWHM,SNR,Flags,Error";
         return false;
     }
     if (lines.size() < 2) {
@@ -114,7 +91,8 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         error = "quenfit could not fit the voxel: " + row.back();
         return false;
     }
-    for (std::size_t i = 3; i + 3 < header.size(); i += 2) {
+    const std::size_t n = header.size();
+    for (std::size_t i = lead; i + trail < n; i += 2) {
         FittedValue value;
         value.name = header[i];
         if (value.name.empty() || header[i + 1] != value.name + " %SD") {
@@ -128,11 +106,11 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         }
         voxel.values.push_back(value);
     }
-    const std::size_t n = header.size();
-    if (!FiniteNumber(row[n - 3], voxel.fwhmPpm) || !FiniteNumber(row[n - 2], voxel.snr)) {
+    if (!FiniteNumber(row[n - 4], voxel.fwhmPpm) || !FiniteNumber(row[n - 3], voxel.snr)) {
         error = "spreadsheet: FWHM or SNR is not a number";
         return false;
     }
+    voxel.flags = std::string(Trim(row[n - 2]));
     return true;
 }
 

@@ -24,12 +24,14 @@ struct FittedVoxel {
     std::vector<FittedValue> values;
     double fwhmPpm = 0.0;
     double snr = 0.0;
+    std::string flags;    // quenfit's quality flag words, blank-separated
 };
 
 // ParseQuenfitCsv --
-//     Reads quenfit's spreadsheet: a header "Row,Col,Slice", then a name
-//     and a "name %SD" column per quantity, then "FWHM,SNR,Error"; one row
-//     per voxel.  Only the first voxel is read.
+//     Reads quenfit's spreadsheet (spreadsheet.h): a header
+//     "Data,Row,Col,Slice", then a name and a "name %SD" column per
+//     quantity, then "FWHM,SNR,Flags,Error"; one row per voxel.  Only the
+//     first voxel is read.
 // Arguments:
 //     text   the file's contents
 //     voxel  receives its quantities
