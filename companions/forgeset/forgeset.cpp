@@ -302,13 +302,47 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
             basis.components.push_back(std::move(component));
         }
         const double steamYield = timing.kind == SequenceKind::Steam ? 0.5 : 1.0;
-        if (withMacromolecules) {
+        const BroadModel& model = table.broadModel;
+        // The freedom of a broad component in the fit, its widths relative
+        // to that of its first line.
+        auto freedom = [](const FreedomModel& f, double fwhmHz) {
+            ComponentFreedom out;
+            out.shiftSdPpm = f.shiftSdPpm;
+            out.shiftMaxPpm = f.shiftMaxPpm;
+            out.widthSdHz = f.widthSd * fwhmHz;
+            out.widthMinHz = f.widthLow * fwhmHz;
+            out.widthMaxHz = f.widthHigh * fwhmHz;
+            return out;
+        };
+        auto line = [&](const BroadComponent& broad) {
+            return GaussianLine{broad.ppm, broad.fwhmHzAt3T * hzpppm / kTableMHz,
+                                broad.area * kBroadAreaScale * steamYield};
+        };
+        if (withMacromolecules && !model.groups.empty()) {
+            // Components that scale independently, each a group of lines,
+            // their proportions tied softly to the table's.
+            for (const BroadModel::Group& group : model.groups) {
+                BasisComponent component;
+                component.name = group.name;
+                for (const std::string& label : group.lines) {
+                    for (const BroadComponent& broad : table.broad) {
+                        if (broad.label == label) {
+                            component.gaussians.push_back(line(broad));
+                        }
+                    }
+                }
+                component.freedom = freedom(model.macromolecules, component.gaussians.front().fwhmHz);
+                component.freedom.share = 1.0;
+                component.freedom.shareSd = model.shareSd;
+                basis.components.push_back(std::move(component));
+            }
+        } else if (withMacromolecules) {
+            // A table without a model: one component of all lines.
             BasisComponent component;
             component.name = "MM";
             for (const BroadComponent& broad : table.broad) {
                 if (broad.kind == "macromolecule" && broad.fwhmHzAt3T > 0.0) {
-                    component.gaussians.push_back({broad.ppm, broad.fwhmHzAt3T * hzpppm / kTableMHz,
-                                                   broad.area * kBroadAreaScale * steamYield});
+                    component.gaussians.push_back(line(broad));
                 }
             }
             if (!component.gaussians.empty()) {
@@ -325,6 +359,9 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
                 const double width = broad.fwhmHzAt3T > 0.0 ? broad.fwhmHzAt3T * hzpppm / kTableMHz
                                                              : lipidFwhmPpm * hzpppm;
                 component.gaussians.push_back({broad.ppm, width, broad.area * kBroadAreaScale * steamYield});
+                if (!model.groups.empty()) {
+                    component.freedom = freedom(model.lipids, width);
+                }
                 basis.components.push_back(std::move(component));
             }
         }

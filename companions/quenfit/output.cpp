@@ -110,10 +110,15 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
                            " residual rms %.4g (%.2f times that noise); %d iterations",
                            f.noiseSd, f.spectrumNoiseSd, f.residualSd,
                            f.spectrumNoiseSd > 0.0 ? f.residualSd / f.spectrumNoiseSd : 0.0, f.iterations));
-    lines.push_back("Component      coefficient     Cramer-Rao sd   shift(ppm)  Lorentz(Hz)");
+    if (f.shareScale > 0.0) {
+        lines.push_back(Printf("Macromolecule scale of the proportions' soft constraint: %.6g", f.shareScale));
+    }
+    lines.push_back("Component      coefficient     Cramer-Rao sd   shift(ppm)  Lorentz(Hz)  Gauss(Hz)");
     for (std::size_t i = 0; i < f.names.size(); ++i) {
-        lines.push_back(Printf("  %-10s %14.6g %14.6g %12.4f %11.2f", f.names[i].c_str(),
-                               f.coefficients[i], f.sd[i], f.metShiftPpm[i], f.metLorentzHz[i]));
+        const double gauss = i < f.metGaussFwhmHz.size() ? f.metGaussFwhmHz[i] : 0.0;
+        lines.push_back(Printf("  %-10s %14.6g %14.6g %12.4f %11.2f", f.names[i].c_str(), f.coefficients[i],
+                               f.sd[i], f.metShiftPpm[i], f.metLorentzHz[i]) +
+                        (gauss > 0.0 ? Printf(" %10.2f", gauss) : std::string()));
     }
     for (const std::string& warning : analysis.warnings) {
         lines.push_back("Warning: " + warning);

@@ -29,8 +29,10 @@ std::string Lowered(const std::string& text) { return Lower(text); }
 double TypicalConcentration(const std::string& name) {
     static const std::pair<const char*, double> table[] = {
         {"naa", 10.0}, {"naag", 1.5}, {"cr", 5.0}, {"pcr", 4.0}, {"gpc", 1.0}, {"pch", 0.6},
-        {"ins", 6.0},  {"glu", 10.0}, {"gln", 3.0}, {"mm", 0.0},  {"lip09", 0.0},
-        {"lip13", 0.0}, {"lip21", 0.0}};
+        {"ins", 6.0},  {"glu", 10.0}, {"gln", 3.0}};
+    if (IsBroadComponentName(name)) {
+        return 0.0;
+    }
     const std::string key = Lowered(name);
     for (const auto& [entry, value] : table) {
         if (key == entry) {
@@ -38,6 +40,25 @@ double TypicalConcentration(const std::string& name) {
         }
     }
     return 1.0;
+}
+
+bool MakeFitSignal(const BasisComponent& component, double hzpppm, double ppmCentre, double deltat,
+                   int points, FitBasisSignal& signal, std::string& error) {
+    signal = FitBasisSignal();
+    signal.name = component.name;
+    signal.typical = TypicalConcentration(component.name);
+    const ComponentFreedom& f = component.freedom;
+    signal.shiftSdPpm = f.shiftSdPpm;
+    signal.shiftMaxPpm = f.shiftMaxPpm;
+    if (f.widthSdHz > 0.0 && !component.gaussians.empty()) {
+        signal.gaussFwhmHz = component.gaussians.front().fwhmHz;
+        signal.widthSdHz = f.widthSdHz;
+        signal.widthMinHz = f.widthMinHz;
+        signal.widthMaxHz = f.widthMaxHz;
+    }
+    signal.share = f.share;
+    signal.shareSd = f.shareSd;
+    return SynthesizeFid(component, hzpppm, ppmCentre, deltat, points, signal.fid, error);
 }
 
 namespace {
@@ -257,10 +278,8 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
             continue;
         }
         FitBasisSignal signal;
-        signal.name = component.name;
-        signal.typical = TypicalConcentration(component.name);
-        if (!SynthesizeFid(component, hzpppm, control.ppmcen, control.deltat,
-                           static_cast<int>(points), signal.fid, error)) {
+        if (!MakeFitSignal(component, hzpppm, control.ppmcen, control.deltat, static_cast<int>(points), signal,
+                           error)) {
             return 1;
         }
         signals.push_back(std::move(signal));

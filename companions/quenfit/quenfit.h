@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "basis.h"
 #include "control.h"
 #include "fit.h"
 #include "quality.h"
@@ -68,8 +69,18 @@ int RunQuenfit(const std::string& controlPath, std::string& error);
 // TypicalConcentration --
 //     A rough brain concentration (mM) of a basis component, by name, that
 //     weights it in the search for the starting frequency and phase; 1 for
-//     names it does not know, 0 for macromolecules and lipids.
+//     names it does not know, 0 for macromolecules and lipids (names
+//     beginning with "MM" or "Lip").
 double TypicalConcentration(const std::string& name);
+
+// MakeFitSignal --
+//     The fit's view of a basis component: its signal at the data's
+//     sampling, its weight in the start search and its own freedom (the
+//     FWHM of its first Gaussian line is the one that `width` ranges).
+// Results:
+//     true; false with an error as SynthesizeFid.
+bool MakeFitSignal(const BasisComponent& component, double hzpppm, double ppmCentre, double deltat,
+                   int points, FitBasisSignal& signal, std::string& error);
 
 // Quantify --
 //     The reported quantities of a fit: each component scaled by its basis

@@ -124,11 +124,32 @@ TEST(Forgeset, SimulatesTheAskedMetabolites) {
     EXPECT_NEAR(basis.hzpppm, 3 * quen::kProtonMHzPerTesla, 1e-6);
     EXPECT_EQ(basis.sequence, "PRESS");
     EXPECT_DOUBLE_EQ(basis.te1Ms, 15.0);
-    ASSERT_EQ(basis.components.size(), 3u);
+    // The macromolecules as components that scale independently, tied to
+    // the table's proportions by a soft constraint, each free to move and
+    // to change its width within the table model's limits.
+    const char* const groups[] = {"MM09", "MM12", "MM14", "MM16", "MM20", "MM23", "MM30", "MM31", "MM37", "MM40"};
+    ASSERT_EQ(basis.components.size(), 2u + std::size(groups));
     EXPECT_EQ(basis.components[0].name, "NAA");
     EXPECT_EQ(basis.components[1].name, "Cr");
-    EXPECT_EQ(basis.components[2].name, "MM");
-    EXPECT_EQ(basis.components[2].gaussians.size(), 13u);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < std::size(groups); ++i) {
+        const quen::BasisComponent& mm = basis.components[2 + i];
+        EXPECT_EQ(mm.name, groups[i]);
+        lines += mm.gaussians.size();
+        EXPECT_DOUBLE_EQ(mm.freedom.share, 1.0) << mm.name;
+        EXPECT_DOUBLE_EQ(mm.freedom.shareSd, 0.5) << mm.name;
+        EXPECT_DOUBLE_EQ(mm.freedom.shiftSdPpm, 0.02) << mm.name;
+        // Widths scaled from 128 MHz to the field, half to twice the table's.
+        const double width = mm.gaussians.front().fwhmHz;
+        EXPECT_NEAR(mm.freedom.widthMinHz, 0.5 * width, 1e-8 * width) << mm.name;
+        EXPECT_NEAR(mm.freedom.widthMaxHz, 2.0 * width, 1e-8 * width) << mm.name;
+    }
+    EXPECT_EQ(lines, 13u);
+    EXPECT_NEAR(basis.components[2].gaussians.front().fwhmHz, 21.2 * basis.hzpppm / 128.0, 1e-6);
+    // The freedom survives the file.
+    quen::BasisSet again;
+    ASSERT_TRUE(quen::ParseBasis(quen::FormatBasis(basis), again, error)) << error;
+    EXPECT_EQ(quen::FormatBasis(again), quen::FormatBasis(basis));
 }
 
 TEST(Forgeset, BadInputsGiveOneMessage) {

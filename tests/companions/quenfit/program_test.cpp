@@ -230,8 +230,10 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
                        " chomit(5)= 'GPC'\n chomit(6)= 'PCh'\n chomit(7)= 'Ins'\n chomit(8)= 'Scyllo'\n"
                        " chomit(9)= 'Glu'\n chomit(10)= 'Gln'\n chomit(11)= 'GABA'\n chomit(12)= 'GSH'\n"
                        " chomit(13)= 'Lac'\n chomit(14)= 'Ala'\n chomit(15)= 'Asp'\n chomit(16)= 'Tau'\n"
-                       " chomit(17)= 'Glc'\n chomit(18)= 'Asc'\n chomit(19)= 'Acetate'\n chomit(20)= 'MM'\n"
-                       " chomit(21)= 'Lip09'\n chomit(22)= 'Lip13'\n chomit(23)= 'Lip21'\n"),
+                       " chomit(17)= 'Glc'\n chomit(18)= 'Asc'\n chomit(19)= 'Acetate'\n chomit(20)= 'MM09'\n"
+                       " chomit(21)= 'Lip09'\n chomit(22)= 'Lip13'\n chomit(23)= 'Lip21'\n chomit(24)= 'MM12'\n"
+                       " chomit(25)= 'MM14'\n chomit(26)= 'MM16'\n chomit(27)= 'MM20'\n chomit(28)= 'MM23'\n"
+                       " chomit(29)= 'MM30'\n chomit(30)= 'MM31'\n chomit(31)= 'MM37'\n chomit(32)= 'MM40'\n"),
          "nothing to fit"},
         {"too many points", Control(work, " lps= 8\n").replace(Control(work, "").find("nunfil= 1024"), 12, "nunfil= 4096"),
          "fewer than"},
@@ -321,14 +323,17 @@ TEST(Program, QualityFlagsOnPageTableAndSpreadsheet) {
              }
          },
          "", "", "uncertain", "Failed fit"},
-        // A large singlet that no component has (at 2.80 ppm, with five
-        // times the area of NAA's), which the smooth baseline cannot take.
+        // A large singlet that no component has (at 2.50 ppm, with five
+        // times the area of NAA's), which the smooth baseline cannot take;
+        // beyond the reach of the frequency search from NAA and creatine,
+        // so that it is not taken for a shifted singlet of theirs (which
+        // the shift flag would report).
         {"unknown singlet",
          [pi](quen::Fid& fid) {
              for (std::size_t k = 0; k < fid.size(); ++k) {
                  const double t = static_cast<double>(k) * 5e-4;
                  fid[k] += 5.0 * 3.0 * 10.0 *
-                           std::exp(std::complex<double>(-pi * 3.0 * t, 2 * pi * (2.80 - 4.65) * 63.8957 * t));
+                           std::exp(std::complex<double>(-pi * 3.0 * t, 2 * pi * (2.50 - 4.65) * 63.8957 * t));
              }
          },
          "", "", "residual", "Failed fit"},
