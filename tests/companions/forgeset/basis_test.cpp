@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 
 #include "basis.h"
 #include "forgeset.h"
@@ -205,6 +206,88 @@ TEST(Forgeset, MeasuredComponentIsAlignedOnItsReferencePeak) {
     // The peak's frequency relative to the zero frequency puts it at 2.008.
     EXPECT_NEAR(c.fidPpmZero + nu / hz, 2.008, 0.05 / hz);
     EXPECT_NEAR(std::arg(c.fid[0]), 0.0, 0.02);
+}
+
+// Measured spectra with a set phase and shift.  The reference line is found
+// among the signal's lines, each modelled with its neighbours: a small
+// singlet beside larger multiplets within 0.3 ppm is put at its ppmref with
+// zero phase within 0.002 ppm and 0.5 degree (reading the spectrum at its
+// largest peak would take a multiplet line, and the tails of the others
+// would turn the phase).  A broad spectrum, which has no sharp line, and a
+// spectrum without ppmref are taken as measured; a measured macromolecule
+// spectrum replaces the simulated macromolecule components.
+TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
+    const double pi = std::numbers::pi, hz = 127.732, dt = 2.5e-4, centre = 4.65;
+    struct Line {
+        double ppm, fwhmHz, area;
+        bool gaussian;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Line> lines;  // where they belong
+        double phaseDeg, shiftPpm;
+        const char* ppmref;       // "" for none
+        bool aligned;
+        bool macromolecules;      // named MM
+    };
+    // A singlet of area 1 at 0 ppm, a 1:2:1 triplet (J 7 Hz) of area 8 at
+    // 0.15 ppm and a doublet (J 6 Hz) of area 6 at 0.26 ppm, lines 2 Hz wide.
+    const std::vector<Line> multiplets = {
+        {0.0, 2.0, 1.0, false},
+        {0.15 - 7.0 / hz, 2.0, 2.0, false}, {0.15, 2.0, 4.0, false}, {0.15 + 7.0 / hz, 2.0, 2.0, false},
+        {0.26 - 3.0 / hz, 2.0, 3.0, false}, {0.26 + 3.0 / hz, 2.0, 3.0, false}};
+    std::vector<Line> around = multiplets;
+    around[4].ppm -= 0.45;  // the doublet to the other side, at -0.19 ppm
+    around[5].ppm -= 0.45;
+    const std::vector<Line> broad = {
+        {0.9, 25.0, 3.0, true}, {1.21, 22.0, 1.2, true}, {2.02, 30.0, 2.5, true}, {3.0, 20.0, 1.0, true}};
+    const Row rows[] = {
+        {"multiplets beside", multiplets, 37.0, 0.023, "0.0", true, false},
+        {"multiplets around", around, -120.0, -0.041, "0.0", true, false},
+        {"broad spectrum", broad, 25.0, 0.03, "0.9", false, true},
+        {"without ppmref", multiplets, 37.0, 0.023, "", false, false},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        quen::RawFile raw;
+        std::mt19937 random(11);
+        std::normal_distribution<double> noise(0.0, 1e-3);
+        for (int k = 0; k < 2048; ++k) {
+            const double t = k * dt;
+            std::complex<double> value = 0.0;
+            for (const Line& line : row.lines) {
+                const double decay = line.gaussian ? std::pow(pi * line.fwhmHz * t, 2) / (4 * std::log(2.0))
+                                                   : pi * line.fwhmHz * t;
+                value += std::polar(line.area * std::exp(-decay),
+                                    2 * pi * (line.ppm + row.shiftPpm - centre) * hz * t);
+            }
+            raw.points.push_back(value * std::polar(1.0, row.phaseDeg * pi / 180) +
+                                 std::complex<double>(noise(random), noise(random)));
+        }
+        std::string error;
+        ASSERT_TRUE(quen::WriteRawFile(dir / "RAW", raw, error)) << error;
+        const std::string input = " $FORGESET\n filbas= '" + (dir / "vitro.basis") +
+                                  "'\n hzpppm= 127.732\n echot= 30.\n metab= ''\n lipids= F\n deltat= 2.5e-4\n"
+                                  " filraw(1)= '" + (dir / "RAW") + "'\n name(1)= '" +
+                                  (row.macromolecules ? "MM" : "Ref") + "'\n conc(1)= 1.\n" +
+                                  (*row.ppmref ? std::string(" ppmref(1)= ") + row.ppmref + "\n" : "") + " $END\n";
+        quen::BasisSet basis;
+        std::string path;
+        ASSERT_TRUE(quen::MakeBasis(input, SPIN_TABLE, basis, path, error)) << row.name << ": " << error;
+        // Only the measured component: with mm= T by default, the measured
+        // macromolecule spectrum has replaced the simulated groups.
+        ASSERT_EQ(basis.components.size(), row.macromolecules ? 1u : 11u) << row.name;
+        const quen::BasisComponent& c = basis.components.back();
+        const double turned = std::arg(c.fid[5] / raw.points[5]) * 180.0 / pi;
+        if (row.aligned) {
+            EXPECT_NEAR(c.fidPpmZero, centre - row.shiftPpm, 0.002) << row.name;
+            EXPECT_NEAR(std::remainder(turned + row.phaseDeg, 360.0), 0.0, 0.5) << row.name;
+        } else {
+            EXPECT_DOUBLE_EQ(c.fidPpmZero, centre) << row.name;
+            EXPECT_NEAR(turned, 0.0, 1e-3) << row.name;  // the RAW file keeps 7 digits
+            EXPECT_NE(basis.origin.find("as measured"), std::string::npos) << basis.origin;
+        }
+    }
 }
 
 }  // namespace
