@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "builders.h"
 #include "convert.h"
 #include "frames.h"
 #include "raw.h"
@@ -340,6 +341,50 @@ TEST(Frames, AlignframesAveragesAConvertedSeries) {
     // A series of several voxels is not one for it.
     WriteFile(work.path() + "met/cpStart", "deltat= 0.0005\nnunfil= 1024\nndrows= 2\nndcols= 1\nndslic= 4\n");
     EXPECT_EQ(RunProgram(CONVERT_BIN "/alignframes", {work.path()}).status, 1);
+}
+
+// The dynamic series end to end: a Philips DICOM file of 32 frames (16
+// water-suppressed frames that drift, 16 reference frames) converted by
+// scanconv into 16 "slices", then averaged by alignframes into one
+// spectrum and one water reference.
+TEST(Frames, PhilipsSeriesOf32FramesAveraged) {
+    const WorkDirectory work;
+    DicomWriter w(false, false);
+    w.Text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.4.2");
+    w.Text(0x0008, 0x0070, "LO", "Philips Medical Systems");
+    w.Text(0x0018, 0x1030, "LO", "PRESS dynamic");
+    w.Doubles(0x0018, 0x9052, {1 / kDwell});
+    w.Doubles(0x0018, 0x9098, {kMhz});
+    w.Text(0x0018, 0x9199, "CS", "YES");
+    w.Text(0x0028, 0x0008, "IS", "32");
+    w.U16(0x0028, 0x0010, 1);
+    w.U16(0x0028, 0x0011, 1);
+    w.U32(0x0028, 0x9002, kPoints);
+    Points data;
+    for (int f = 0; f < 32; ++f) {
+        const Points line = f < 16 ? LineFid(kPoints, kDwell, kMhz, 2.01, false)
+                                   : LineFid(kPoints, kDwell, kMhz, kCarrierPpm, false, 30000);
+        for (std::size_t k = 0; k < kPoints; ++k) {
+            const double drift = 0.4 * (f % 16) - 3;  // Hz
+            data.push_back(line[k] * std::polar(1.0, 2 * M_PI * drift * static_cast<double>(k) * kDwell));
+        }
+    }
+    w.Element(0x5600, 0x0020, "OF", ComplexFloats(data));
+    WriteFile(work.path() + "series.dcm", w.File());
+    ASSERT_EQ(RunProgram(SCANCONV_PROGRAM, {work.path() + "series.dcm", work.path(), "met"}).status, 0);
+    ASSERT_EQ(ReadFile(work.path() + "met/error"), "");
+    ASSERT_NE(ReadFile(work.path() + "met/cpStart")->find("ndslic= 16\n"), std::string::npos);
+    const ProgramRun run = RunProgram(CONVERT_BIN "/alignframes", {work.path()});
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_NE(ReadFile(work.path() + "met/cpStart")->find("ndslic= 1\n"), std::string::npos);
+    const Points met = RawPoints(*ReadFile(work.path() + "met/RAW"));
+    const Points water = RawPoints(*ReadFile(work.path() + "h2o/RAW"));
+    ASSERT_EQ(met.size(), kPoints);
+    ASSERT_EQ(water.size(), kPoints);
+    EXPECT_NEAR(PeakPpm(met, kDwell, kMhz), 2.01, 0.02);
+    EXPECT_NEAR(PeakPpm(water, kDwell, kMhz), kCarrierPpm, 0.02);
+    EXPECT_NEAR(std::abs(met[0]), 1000, 2);
+    EXPECT_NE(ReadFile(work.path() + "met/extraInfo")->find("\naveragedFrames 16\n"), std::string::npos);
 }
 
 }  // namespace
