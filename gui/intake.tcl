@@ -751,12 +751,14 @@ proc KindPhrase {answer} {
 #     None.  guiDefaults(i_basisPath) and aControl(filbas=) hold the
 #     chosen path.  Nothing changes when the basis directory is missing,
 #     when the data's field or echo time is unknown, or when forgeset
-#     cannot answer.
+#     cannot answer; nor while conversions are being tested, whose
+#     analysis shows the spectrum as it was read, without a fit.
 proc InitializeBasisPath {} {
     global guiDefaults aGlobal aControl
 
     # 1. The basis directory, and what is known of the data.
-    if {![info exists guiDefaults(i_basisDirectory)]} {
+    if {$aGlobal(i_testConversionOnly) == 1
+            || ![info exists guiDefaults(i_basisDirectory)]} {
         return
     }
     set directory [string trimright $guiDefaults(i_basisDirectory) /]
@@ -774,15 +776,13 @@ proc InitializeBasisPath {} {
         return
     }
 
-    # 3. None fits: the user is asked, once for a data file, and never
-    #    while conversions are being tested.
+    # 3. None fits: the user is asked, once for a data file.
     if {$path eq ""} {
         set data [list $aGlobal(i_uniqueDirectorySlash) \
             [expr {[info exists aGlobal(i_pathBinmet)]
                 ? $aGlobal(i_pathBinmet) : ""}]]
-        if {$aGlobal(i_testConversionOnly) == 1
-                || ([info exists aGlobal(i_basisOffered)]
-                    && $aGlobal(i_basisOffered) eq $data)} {
+        if {[info exists aGlobal(i_basisOffered)]
+                && $aGlobal(i_basisOffered) eq $data} {
             return
         }
         set aGlobal(i_basisOffered) $data
