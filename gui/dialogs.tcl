@@ -717,7 +717,8 @@ proc FileSelector {title text firstTime directoryKey instructions patterns \
 
     # 12. Wait for the choice or another answer.  A choice made during a
     #     settle pause above has been stored already.
-    while {$aGlobal(i_fileSelect) eq "" && $aGlobal(i_fileSelectAnswer) eq ""} {
+    while {$aGlobal(i_fileSelect) eq ""
+            && $aGlobal(i_fileSelectAnswer) eq ""} {
         vwait aGlobal(i_fileSelect)
     }
     set answer $aGlobal(i_fileSelectAnswer)
