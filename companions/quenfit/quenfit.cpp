@@ -229,9 +229,12 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         error = message;
         return 1;
     }
-    long long voxelsInFile =
-        static_cast<long long>(control.ndcols) * control.ndrows * control.ndslic;
-    if (voxelsInFile > 1000000) {
+    // GridPoints takes the product without overflow (each factor may be up
+    // to 10^9).
+    const std::optional<long long> voxelGrid =
+        GridPoints(1, control.ndrows, control.ndcols, control.ndslic);
+    long long voxelsInFile = voxelGrid.value_or(0);
+    if (!voxelGrid || voxelsInFile > 1000000) {
         error = "control file: ndcols= x ndrows= x ndslic= is too large";
         return 1;
     }

@@ -860,14 +860,19 @@ TEST(Program, FullDiskSaysSoAndLeavesTheOldOutputs) {
         GTEST_SKIP() << "no memory file system can be mounted here";
     }
     EXPECT_EQ(run->status, 1);
-    EXPECT_EQ(run->standardError,
-              "\n*** Cannot write file: " + mount + "met/RAW; No space left on device\n\n");
+    // The message goes into the error file when the space that the dropped
+    // outputs freed takes it, else onto standard error.
+    const std::string message =
+        "\n*** Cannot write file: " + mount + "met/RAW; No space left on device\n\n";
+    const std::string error = ReadFile(result + "met/error").value_or("?");
+    EXPECT_TRUE((error == message && run->standardError.empty()) ||
+                (error.empty() && run->standardError == message))
+        << "error file: " << error << "\nstandard error: " << run->standardError;
     EXPECT_EQ(FileNames(result + "met"),
               (std::vector<std::string>{"RAW", "cpStart", "dump", "error", "extraInfo"}));
     for (const char* name : {"RAW", "cpStart", "extraInfo", "dump"}) {
         EXPECT_EQ(ReadFile(result + "met/" + name), std::string("earlier ") + name + "\n") << name;
     }
-    EXPECT_EQ(ReadFile(result + "met/error"), "");
 }
 
 // Of a file without the DICOM marker only its beginning is read: a file of

@@ -437,7 +437,7 @@ TEST(Varian, EchoTimeOutOfRangeIsLeftOut) {
                                 Edit(kProcpar, {{"1 0.0135\n", std::string("1 ") + te + "\n"}}), s,
                                 error))
             << error;
-        const Outputs out = Format(s, Run{"/d/fid", "/w/", "/w/met/", false});
+        const Outputs out = Format(s, convert::Run{"/d/fid", "/w/", "/w/met/", false});
         EXPECT_EQ(out.raw.find("echot"), std::string::npos) << te;
         EXPECT_EQ(out.extraInfo.find("echot"), std::string::npos) << te;
         EXPECT_EQ(Title(s).find("TE="), std::string::npos) << te;

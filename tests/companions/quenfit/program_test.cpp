@@ -234,6 +234,10 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
         {"knots too close", Control(work, " lps= 8\n dkntmn= 1d-4\n"), "dkntmn= (the knot spacing"},
         {"window wider than the spectrum", Control(work, " lps= 8\n ppmst= 100.\n ppmend= -100.\n"),
          "wider than the spectrum"},
+        // A product of the grid's sizes that once overflowed.
+        {"grid beyond any file",
+         Control(work, " lps= 8\n ndcols= 1000000000\n ndrows= 1000000000\n ndslic= 1000000000\n"),
+         "is too large"},
     };
     for (const Row& row : rows) {
         fs::remove(work / "ps");
