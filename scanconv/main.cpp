@@ -20,7 +20,9 @@
 //     are read.
 //
 //     Exit status: 0 on success, 1 on failure, 99 when the file has no DICOM
-//     marker and is not an SDAT file with its SPAR beside it (sdat.h).
+//     marker and is not an SDAT file with its SPAR beside it (sdat.h); the
+//     error file then says what the file is, as far as its kind is known
+//     (filekind.h), and what to choose instead.
 
 #include "scanconv.h"
 
@@ -39,10 +41,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dicom.h"
 #include "file_io.h"
+#include "filekind.h"
 #include "format.h"
 #include "sdat.h"
 
@@ -73,6 +77,8 @@ enum Attribute {
     kColumns,
     kWaterReferencedPhaseCorrection,
     kSpectroscopyData,
+    kPulseSequenceName,
+    kResonantNucleus,
 };
 
 constexpr ElementQuery kAttributes[] = {
@@ -97,8 +103,10 @@ constexpr ElementQuery kAttributes[] = {
     {0x0028, 0x0011, "US", 2, 2, 1, 128},             // Columns
     {0x0018, 0x9199, "CS", 1, 16, 0, 0},              // Water Referenced Phase Correction
     {0x5600, 0x0020, "OF", 1024, 268435456, 0, 0},    // Spectroscopy Data
+    {0x0018, 0x9005, "SH", 5, 16, 0, 0},              // Pulse Sequence Name
+    {0x0018, 0x9100, "CS", 1, 16, 0, 0},              // Resonant Nucleus
 };
-static_assert(std::size(kAttributes) == kSpectroscopyData + 1);
+static_assert(std::size(kAttributes) == kResonantNucleus + 1);
 
 // Transfer syntax UIDs and the SOP class UID searched for in the file.
 constexpr std::string_view kImplicitVrUid = "1.2.840.10008.1.2";
@@ -109,9 +117,11 @@ constexpr std::string_view kSpectroscopyStorageUid = "1.2.840.10008.5.1.4.1.1.4.
 constexpr const char* kNmidHead = " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n";
 constexpr const char* kNmidTail = " tramp = 1.\n id = '%s'\n volume = %.3g\n $END\n";
 
-// The bytes of the preamble and the "DICM" marker: all that is read of a
-// file before it is known to be DICOM.
+// The end of the preamble and the "DICM" marker.
 constexpr std::size_t kMarkerEnd = 132;
+// All that is read of a file before it is known to be DICOM: the marker,
+// and enough to tell what else the file is (filekind.h).
+constexpr std::size_t kHeadBytes = 4096;
 
 // Sink --
 //     Where the outputs of a conversion go: files, each written beside its
@@ -258,6 +268,17 @@ bool Contains(const std::string& text, std::string_view word) {
     return text.find(word) != std::string::npos;
 }
 
+// SequenceWord --
+//     "PRESS" or "STEAM" when a protocol or sequence name contains the word
+//     (in any case; PRESS first), else empty.
+std::string SequenceWord(const std::string& name) {
+    const std::string upper = UpperCase(name);
+    if (Contains(upper, "PRESS")) {
+        return "PRESS";
+    }
+    return Contains(upper, "STEAM") ? "STEAM" : "";
+}
+
 // Conversion --
 //     One run of the converter, from the created error file on.  Every
 //     failure of a check goes through Fail, which completes the outputs
@@ -295,6 +316,8 @@ private:
 
     std::FILE* Open(const std::string& path, std::string& why);
     Input ReadInput();
+    std::string_view Head() const;
+    void WriteNotDicom();
     bool ReadRest(unsigned char* into, std::uint64_t from, std::uint64_t to);
     int ConvertSdat();
     std::int32_t Lookup(Attribute attribute) { return index_->Lookup(attribute, reader_); }
@@ -322,7 +345,7 @@ private:
 
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;
-    unsigned char head_[kMarkerEnd] = {};
+    unsigned char head_[kHeadBytes] = {};
     std::uint64_t headSize_ = 0;
     std::unique_ptr<unsigned char[]> bytes_;
     DicomReader reader_;
@@ -408,7 +431,7 @@ Conversion::Input Conversion::ReadInput() {
         return Input::kFailed;
     }
     fileSize_ = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
-    headSize_ = std::min<std::uint64_t>(fileSize_, kMarkerEnd);
+    headSize_ = std::min<std::uint64_t>(fileSize_, kHeadBytes);
     if (!ReadRest(head_, 0, headSize_)) {
         return Input::kFailed;
     }
@@ -435,6 +458,24 @@ Conversion::Input Conversion::ReadInput() {
     reader_.bytes = bytes_.get();
     reader_.size = fileSize_;
     return Input::kDicom;
+}
+
+// The first bytes of the input, as far as they were read.
+std::string_view Conversion::Head() const {
+    if (memory_ != nullptr) {
+        return memory_->substr(0, kHeadBytes);
+    }
+    return std::string_view(reinterpret_cast<const char*>(head_), headSize_);
+}
+
+// Conversion::WriteNotDicom --
+//     The message of a file that is neither DICOM nor SDAT: what it is, as
+//     far as its first bytes tell (filekind.h).
+void Conversion::WriteNotDicom() {
+    const std::string kind = quen::DescribeFile(dataPath_, Head(), "Philips");
+    WriteError("\n*** " + std::string(dataPath_) +
+               " is neither a Philips DICOM file nor an SDAT file.\n" +
+               (kind.empty() ? "" : "    " + kind + "\n") + "\n");
 }
 
 // Conversion::ReadRest --
@@ -466,21 +507,28 @@ bool Conversion::ReadRest(unsigned char* into, std::uint64_t from, std::uint64_t
 //     A file without the DICOM marker named *.SDAT, with its SPAR beside
 //     it (sdat.h): the SPAR first, then exactly the data size it declares.
 // Results:
-//     kExitNotDicom (nothing written) without a SPAR; else the status of
-//     the conversion.
+//     kExitNotDicom (the error file says what is missing) without a SPAR;
+//     else the status of the conversion.
 int Conversion::ConvertSdat() {
     std::string spar;
     std::string sparPath;
+    const auto noSpar = [this] {
+        const std::string path = dataPath_;
+        WriteError("\n*** " + path + " has no SPAR file beside it (" +
+                   path.substr(0, path.size() - 4) + "SPAR), which holds its parameters:\n"
+                   "    copy it into the same directory.\n\n");
+        return kExitNotDicom;
+    };
     if (memory_ != nullptr) {
         if (memorySpar_ == nullptr) {
-            return kExitNotDicom;
+            return noSpar();
         }
         spar = *memorySpar_;
         sparPath = SparPathCandidates(dataPath_).front();
     } else {
         const std::optional<std::string> found = FindSparPath(dataPath_);
         if (!found) {
-            return kExitNotDicom;
+            return noSpar();
         }
         sparPath = *found;
         std::string why;
@@ -558,13 +606,18 @@ float Conversion::Volume() {
 }
 
 int Conversion::Run() {
-    // 1. The file into memory; no "DICM" marker: status 99, nothing written.
+    // 1. The file into memory; no "DICM" marker: status 99, only the error
+    //    file written.
     switch (ReadInput()) {
     case Input::kFailed:
         return kExitFailure;
     case Input::kOther:
         // An SDAT file with its SPAR beside it converts here (sdat.h).
-        return IsSdatPath(dataPath_) ? ConvertSdat() : kExitNotDicom;
+        if (IsSdatPath(dataPath_)) {
+            return ConvertSdat();
+        }
+        WriteNotDicom();
+        return kExitNotDicom;
     case Input::kDicom:
         break;
     }
@@ -606,6 +659,16 @@ int Conversion::Run() {
     }
     if (Lookup(kSignalDomainColumns) != 0 && !Contains(Text(), "TIME")) {
         return Fail("\n*** Data must be in time domain, not %s\n\n", Text().c_str());
+    }
+    {
+        // The analysis fits proton spectra.  Looked up without a trace, as
+        // the Pulse Sequence Name below.
+        std::FILE* const dump = std::exchange(reader_.dump, nullptr);
+        const bool other = Lookup(kResonantNucleus) != 0 && !quen::IsProton(Text());
+        reader_.dump = dump;
+        if (other) {
+            return Fail("\n*** %s\n\n", quen::OtherNucleusMessage(Text()).c_str());
+        }
     }
 
     // 5. The output files.
@@ -657,16 +720,24 @@ int Conversion::Run() {
         title += "at " + Slice(Text(), 0, 2) + ":" + Slice(Text(), 2, 2) + ":" +
                  Slice(Text(), 4, 2) + "  ";
     }
+    std::string sequence;
     if (Lookup(kProtocolName) != 0) {
         title += "(" + Slice(Text(), 0, 16) + ")  ";
-        const std::string protocol = UpperCase(Text());
-        if (Contains(protocol, "PRESS")) {
-            std::fputs(" seq= 'PRESS'\n", raw);
-            std::fputs("seq PRESS\n", extraInfo);
-        } else if (Contains(protocol, "STEAM")) {
-            std::fputs(" seq= 'STEAM'\n", raw);
-            std::fputs("seq STEAM\n", extraInfo);
+        sequence = SequenceWord(Text());
+    }
+    if (sequence.empty()) {
+        // Most protocol names do not say; the Pulse Sequence Name may.  It
+        // is looked up without a trace, so that the dump of a file whose
+        // protocol names the sequence is what it always was.
+        std::FILE* const dump = std::exchange(reader_.dump, nullptr);
+        if (Lookup(kPulseSequenceName) != 0) {
+            sequence = SequenceWord(Text());
         }
+        reader_.dump = dump;
+    }
+    if (!sequence.empty()) {
+        std::fprintf(raw, " seq= '%s'\n", sequence.c_str());
+        std::fprintf(extraInfo, "seq %s\n", sequence.c_str());
     }
     if (Lookup(kEffectiveEchoTime) != 0) {
         const double echoTime = reader_.result.f64;

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "filekind.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +220,10 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
     }
 
     // 2. The header items.
+    if (const std::string* nucleus = Find(parameters, "nucleus"); nucleus && !quen::IsProton(*nucleus)) {
+        error = quen::OtherNucleusMessage(*nucleus);
+        return false;
+    }
     if (const std::string* name = Find(parameters, "patient_name")) {
         spectrum.patient = Clean(*name);
     }

@@ -9,8 +9,8 @@
 //          (ConvertInMemory: the program's code, with its outputs in
 //          buffers instead of files), ends with one of the program's exit
 //          statuses and writes what that status promises: an empty error
-//          file on success, a message on failure, nothing but the empty
-//          error file for a file that is not DICOM.
+//          file on success, a message on failure, nothing but the error
+//          file for a file that is not DICOM.
 //     Any difference aborts.  Memory errors and undefined behaviour are
 //     caught by the sanitizers the target is built with.  The element
 //     reader has a target of its own (fuzz_dicom.cpp).
@@ -74,8 +74,8 @@ void CheckConversion(const std::uint8_t* data, std::size_t size) {
                     "failure without a message");
             break;
         case scanconv::kExitNotDicom:
-            Require(run.outputs.size() == 1 && error->second.empty() && run.standardError.empty(),
-                    "a file that is not DICOM left more than the empty error file");
+            Require(run.outputs.size() == 1 && run.standardError.empty(),
+                    "a file that is not DICOM left more than the error file");
             break;
         default:
             Require(false, "unexpected exit status");
