@@ -298,10 +298,13 @@ void MapHeading(cairo_t* cr, const Analysis& analysis, const MapRegion& region, 
     const std::time_t now = std::time(nullptr);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
+    auto range = [](const char* one, const char* several, int first, int count) {
+        return count == 1 ? Printf("%s %d", one, first) : Printf("%s %d-%d", several, first, first + count - 1);
+    };
     Text(cr, kMargin, 56.0, 8.0,
-         Printf("quenfit   %s   slice %d, rows %d-%d, columns %d-%d (%zu voxels)   Concentrations in %s",
-                date, region.slice, region.firstRow, region.firstRow + region.rows - 1,
-                region.firstColumn, region.firstColumn + region.columns - 1,
+         Printf("quenfit   %s   slice %d, %s, %s (%zu voxels)   Concentrations in %s", date, region.slice,
+                range("row", "rows", region.firstRow, region.rows).c_str(),
+                range("column", "columns", region.firstColumn, region.columns).c_str(),
                 analysis.voxels.size(), analysis.units.c_str()));
     Text(cr, kMargin, 80.0, 12.0, what, Align::kLeft, true);
 }

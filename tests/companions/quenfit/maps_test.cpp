@@ -208,9 +208,10 @@ TEST(Maps, PagesOfAGridComeFirst) {
     }
     struct Case {
         std::size_t voxels;
-        bool maps;
+        const char* region;  // "" without map pages
     };
-    for (const Case& test : {Case{4, true}, Case{1, false}}) {
+    for (const Case& test : {Case{4, "slice 1, rows 4-5, columns 6-7 (4 voxels)"},
+                             Case{2, "slice 1, row 4, columns 6-7 (2 voxels)"}, Case{1, ""}}) {
         Analysis part = analysis;
         part.voxels.resize(test.voxels);
         const std::string ps = dir + "/ps";
@@ -223,15 +224,19 @@ TEST(Maps, PagesOfAGridComeFirst) {
                   0);
         const std::string text = Slurp(txt);
         const std::size_t maps = text.find("Metabolite maps");
-        EXPECT_EQ(maps != std::string::npos, test.maps) << test.voxels;
-        if (!test.maps) {
+        EXPECT_EQ(maps != std::string::npos, *test.region != 0) << test.voxels;
+        if (*test.region == 0) {
             continue;
         }
         EXPECT_LT(maps, text.find("Residual (data - fit)"));  // before the first voxel page
-        for (const char* expected : {"slice 1, rows 4-5, columns 6-7 (4 voxels)", "tNAA (mM)", "tCho (mM)",
-                                     "Quality flags", "4 voxels analysed: 3 without flags, 1 flagged",
-                                     "low-snr", "3 shown, 1 masked", "Ratios to tCr, S/N and linewidth",
-                                     "tCho/tCr", "FWHM (ppm)", "all 4 voxels shown"}) {
+        EXPECT_NE(text.find(test.region), std::string::npos) << test.region;
+        if (test.voxels < 4) {
+            continue;
+        }
+        for (const char* expected : {"tNAA (mM)", "tCho (mM)", "Quality flags",
+                                     "4 voxels analysed: 3 without flags, 1 flagged", "low-snr",
+                                     "3 shown, 1 masked", "Ratios to tCr, S/N and linewidth", "tCho/tCr",
+                                     "FWHM (ppm)", "all 4 voxels shown"}) {
             EXPECT_NE(text.find(expected), std::string::npos) << expected;
         }
     }
