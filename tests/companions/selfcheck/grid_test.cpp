@@ -258,6 +258,20 @@ TEST(DemoGrid, WholeSliceShowsTheKnownPatterns) {
     }
 }
 
+// A region wholly outside the head: no voxel has water enough to be
+// fitted, and quenfit says so.
+TEST(DemoGrid, RegionOutsideTheHeadIsNotFitted) {
+    WorkDir work;
+    ASSERT_TRUE(RunChild({SCANCONV_PROGRAM, std::string(DEMO_DIR) + "/demo_csi_press_te30_3t.dcm", work.path(), "met"},
+                         work.path(), false, 60, {})
+                    .succeeded());
+    const ChildRun analysis = Analyse(work, " irowst= 1\n irowen= 2\n icolst= 1\n icolen= 3\n");
+    EXPECT_EQ(analysis.status, 1) << analysis.Outcome();
+    EXPECT_NE(analysis.output.find("no voxel could be fitted: the water reference is"), std::string::npos)
+        << analysis.output;
+    EXPECT_NE(analysis.output.find("so it was not fitted"), std::string::npos) << analysis.output;
+}
+
 // The same slice as Siemens RDA files (the data and the water reference
 // apart) gives the same results as the Philips file for a row through the
 // lesion.
