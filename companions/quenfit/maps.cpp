@@ -364,19 +364,15 @@ void QualityCell(cairo_t* cr, const Analysis& analysis, const MapRegion& region,
     });
     // The counts: every word, in the order of first appearance.
     std::vector<std::string> words;
-    std::map<std::string, int> count, first;
+    std::map<std::string, int> count;
     std::map<std::string, std::string> example;
     int flagged = 0;
     for (const VoxelReport& voxel : analysis.voxels) {
         flagged += voxel.flags.empty() ? 0 : 1;
-        for (std::size_t f = 0; f < voxel.flags.size(); ++f) {
-            const QualityFlag& flag = voxel.flags[f];
+        for (const QualityFlag& flag : voxel.flags) {
             if (count[flag.word]++ == 0) {
                 words.push_back(flag.word);
                 example[flag.word] = flag.text;
-            }
-            if (f == 0) {
-                ++first[flag.word];
             }
         }
     }
