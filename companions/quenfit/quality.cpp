@@ -71,7 +71,7 @@ bool WeakWater(double waterArea, double waterReference) {
 }
 
 std::string WeakWaterText(double waterArea, double waterReference) {
-    return Printf("the water reference is %.1f %% of the slice's typical one: little tissue in the "
+    return Printf("the water reference is %.2g %% of the slice's typical one: little tissue in the "
                   "voxel (outside the head?)",
                   100.0 * waterArea / waterReference);
 }
