@@ -357,11 +357,15 @@ std::string VoxelPath(const std::string& path, const VoxelReport& voxel) {
 bool WritePostScript(const std::string& path, const Analysis& analysis, std::string& error) {
     cairo_surface_t* surface = cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight);
     cairo_t* cr = cairo_create(surface);
-    // A grid: its maps first, then a page per voxel.
+    // A grid: its maps first, then a page per voxel but those outside the
+    // head, which were not fitted (the maps and the diagnostics name them).
     if (analysis.voxels.size() > 1) {
         MapPages(cr, analysis);
     }
     for (const VoxelReport& voxel : analysis.voxels) {
+        if (!voxel.ok && WeakWater(voxel.waterArea, analysis.waterReference)) {
+            continue;
+        }
         VoxelPage(cr, analysis, voxel);
         cairo_show_page(cr);
     }

@@ -243,4 +243,42 @@ TEST(Maps, PagesOfAGridComeFirst) {
     std::filesystem::remove_all(dir);
 }
 
+// A grid's voxels that were not fitted for their weak water reference get
+// no page of their own (the maps and the diagnostics name them); a voxel
+// whose fit failed for another reason keeps its page.
+TEST(Maps, VoxelsOutsideTheHeadHaveNoPage) {
+    char pattern[] = "/tmp/quenfit_maps.XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    Analysis analysis;
+    analysis.units = "mM";
+    analysis.waterReference = 1000.0;
+    analysis.voxels = {Voxel(1, 1), Voxel(1, 2), Voxel(1, 3)};
+    for (VoxelReport& voxel : analysis.voxels) {
+        voxel.waterArea = 1000.0;
+    }
+    analysis.voxels[1].ok = false;
+    analysis.voxels[1].waterArea = 2.0;
+    analysis.voxels[1].error = "outside";
+    analysis.voxels[2].ok = false;
+    analysis.voxels[2].error = "too few points";
+    quen::AssessQuality(analysis);
+    std::string error;
+    ASSERT_TRUE(quen::WritePostScript(dir + "/ps", analysis, error)) << error;
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + dir + "/ps.txt' '" + dir +
+                           "/ps' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string text = Slurp(dir + "/ps.txt");
+    EXPECT_EQ(text.find("could not be analysed:\n"), text.rfind("could not be analysed:\n")) << text;
+    EXPECT_NE(text.find("too few points"), std::string::npos);
+    EXPECT_NE(text.find("row 1, column 2: outside"), std::string::npos);  // the diagnostics
+    std::size_t pages = 0;
+    const std::string ps = Slurp(dir + "/ps");
+    for (std::size_t at = ps.find("%%Page: "); at != std::string::npos; at = ps.find("%%Page: ", at + 1)) {
+        ++pages;
+    }
+    EXPECT_EQ(pages, 2u + 2u + 1u);  // maps, voxels 1 and 3, diagnostics
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
