@@ -5,19 +5,25 @@
 //     little endian) with their unsuppressed water references, made from
 //     simulated in-vivo-like spectra of known concentrations: one voxel
 //     (recipe.h), and one spectroscopic-imaging slice of 16 x 16 voxels
-//     (grid.h), which is also written as Siemens RDA files.  Their headers
+//     (grid.h), which is also written as Siemens RDA and NIfTI-MRS files.  Their headers
 //     say plainly that they are demos: the patients are "DEMO^SYNTHETIC
 //     SPECTRUM" and "DEMO^SYNTHETIC CSI", the protocols and series name it.
 //
 //         make_demo SPIN_TABLE DIRECTORY
 //
 //     writes into DIRECTORY demo_press_te30_3t.dcm, demo_csi_press_te30_3t.dcm,
-//     demo_csi_press_te30_3t.rda, demo_csi_press_te30_3t_water.rda and
+//     demo_csi_press_te30_3t.rda, demo_csi_press_te30_3t_water.rda,
+//     demo_csi_press_te30_3t.nii, demo_csi_press_te30_3t_water.nii and
 //     README, which tells what they hold.  Exit status 0, or 1 with one
 //     message.
 
+#include <nifti/nifti2_io.h>
+
+#include <complex>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -114,7 +120,10 @@ std::string PhilipsFile(const PhilipsHeader& h, const quen::Acquisition& acq,
 
 // RdaFile --
 //     A synthetic Siemens RDA file: its text header, then two
-//     little-endian doubles per point, voxel after voxel.
+//     little-endian doubles per point, voxel after voxel.  The syngo
+//     spectroscopy task stores the FID with the opposite sense of rotation
+//     to the RAW files' (companions/convert/rda.cpp): the points are written
+//     as their complex conjugates, as a scanner would write them.
 std::string RdaFile(const std::string& protocol, const quen::GridRecipe& grid,
                     const std::vector<quen::Signal>& signals) {
     const quen::Acquisition& acq = grid.acq;
@@ -147,12 +156,68 @@ std::string RdaFile(const std::string& protocol, const quen::GridRecipe& grid,
     text += ">>> End of header <<<\r\n";
     for (const quen::Signal& signal : signals) {
         for (const std::complex<double>& value : signal) {
-            for (const double part : {value.real(), value.imag()}) {
+            for (const double part : {value.real(), -value.imag()}) {
                 text += F64(part);
             }
         }
     }
     return text;
+}
+
+// WriteNiftiMrs --
+//     A synthetic NIfTI-MRS file (NIfTI-1, uncompressed, so that every build
+//     writes the same bytes): dimensions 1 to 3 the grid (columns, rows, one
+//     slice), 4 the FID, complex64; the header extension of code 44 with
+//     its JSON.  The standard's FID turns the other way round than the RAW
+//     files' (companions/convert/nifti.cpp): the points are conjugated.
+bool WriteNiftiMrs(const std::string& path, const std::string& protocol, const quen::GridRecipe& grid,
+                   const std::vector<quen::Signal>& signals, std::string& error) {
+    const quen::Acquisition& acq = grid.acq;
+    int64_t shape[8] = {4, grid.columns, grid.rows, 1, acq.points, 1, 1, 1};
+    nifti_image* image = nifti_make_new_nim(shape, NIFTI_TYPE_COMPLEX64, 1);
+    if (image == nullptr) {
+        error = "cannot make the NIfTI image of " + path;
+        return false;
+    }
+    image->nifti_type = NIFTI_FTYPE_NIFTI1_1;
+    nifti_set_filenames(image, path.c_str(), 0, 1);
+    image->pixdim[1] = image->dx = 15;
+    image->pixdim[2] = image->dy = 15;
+    image->pixdim[3] = image->dz = 10;
+    image->pixdim[4] = image->dt = acq.deltat;
+    image->xyz_units = NIFTI_UNITS_MM;
+    image->time_units = NIFTI_UNITS_SEC;
+    std::strncpy(image->intent_name, "mrs_v0_2", sizeof image->intent_name - 1);
+    image->sform_code = 1;
+    image->sto_xyz = nifti_dmat44{{{15, 0, 0, -120}, {0, 15, 0, -120}, {0, 0, 10, 0}, {0, 0, 0, 1}}};
+    const std::int64_t voxels = static_cast<std::int64_t>(signals.size());
+    for (std::int64_t v = 0; v < voxels; ++v) {
+        for (std::int64_t k = 0; k < acq.points; ++k) {
+            const std::complex<double> point = std::conj(signals[static_cast<std::size_t>(v)][static_cast<std::size_t>(k)]);
+            const float pair[2] = {static_cast<float>(point.real()), static_cast<float>(point.imag())};
+            std::memcpy(static_cast<char*>(image->data) + 8 * (v + voxels * k), pair, 8);
+        }
+    }
+    const nlohmann::json header = {{"SpectrometerFrequency", {acq.hzpppm}},
+                                   {"ResonantNucleus", {"1H"}},
+                                   {"EchoTime", acq.echoTimeMs / 1000.0},
+                                   {"RepetitionTime", 2.0},
+                                   {"SequenceName", "PRESS"},
+                                   {"ProtocolName", protocol},
+                                   {"PatientID", "DEMO-SYNTHETIC-CSI"},
+                                   {"PatientName", "DEMO^SYNTHETIC CSI"},
+                                   {"InstitutionName", "Quengui demo data (synthetic, not a patient)"}};
+    const std::string json = header.dump();
+    nifti_add_extension(image, json.c_str(), static_cast<int>(json.size()), 44);
+    nifti_set_debug_level(0);
+    nifti_image_write(image);
+    nifti_image_free(image);
+    std::error_code code;
+    if (std::filesystem::file_size(path, code) < static_cast<std::uintmax_t>(8 * voxels * acq.points) || code) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 bool Make(const std::string& spinsPath, const std::string& directory, std::string& error) {
@@ -229,7 +294,11 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
         !WriteTextFile(directory + "/demo_csi_press_te30_3t.rda",
                        RdaFile("DEMO CSI PRESS TE30", grid, gridMet), error) ||
         !WriteTextFile(directory + "/demo_csi_press_te30_3t_water.rda",
-                       RdaFile("DEMO CSI PRESS TE30 WATER", grid, gridWater), error)) {
+                       RdaFile("DEMO CSI PRESS TE30 WATER", grid, gridWater), error) ||
+        !WriteNiftiMrs(directory + "/demo_csi_press_te30_3t.nii", "DEMO CSI PRESS TE30", grid, gridMet,
+                       error) ||
+        !WriteNiftiMrs(directory + "/demo_csi_press_te30_3t_water.nii", "DEMO CSI PRESS TE30 WATER", grid,
+                       gridWater, error)) {
         return false;
     }
 
@@ -260,9 +329,10 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
         "one slice of 16 x 16 voxels (15 x 15 x 10 mm), PRESS, TE 30 ms, 3 T, 1024 points at\n"
         "2000 Hz, with the unsuppressed water reference of every voxel in its second frame.\n"
         "demo_csi_press_te30_3t.rda holds the same data for the data type Siemens, and\n"
-        "demo_csi_press_te30_3t_water.rda its water reference.  Choose a region in the\n"
-        "control panel (the preview shows the slice), switch water scaling on, and the\n"
-        "first page of the output shows the maps of the region.\n\n" +
+        "demo_csi_press_te30_3t_water.rda its water reference; demo_csi_press_te30_3t.nii\n"
+        "and demo_csi_press_te30_3t_water.nii hold them for the data type NIfTI-MRS.\n"
+        "Choose a region in the control panel (the preview shows the slice), switch water\n"
+        "scaling on, and the first pages of the output show the maps of the region.\n\n" +
         GridDescription(grid) +
         "\nThe brain's round concentrations (mM), before the patterns above:\n\n";
     for (const TestMetabolite& metabolite : metabolites) {

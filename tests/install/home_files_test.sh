@@ -76,6 +76,7 @@ if [ -x "$build/bin/selfcheck" ]; then
             test/control/forgeset.in test/control/test.known doc/manual.pdf \
             doc/figures.pdf demo/demo_press_te30_3t.dcm demo/demo_csi_press_te30_3t.dcm \
             demo/demo_csi_press_te30_3t.rda demo/demo_csi_press_te30_3t_water.rda \
+            demo/demo_csi_press_te30_3t.nii demo/demo_csi_press_te30_3t_water.nii \
             demo/README; do
         check "$file installed" "[ -s \"\$q/$file\" ]"
     done

@@ -1,8 +1,9 @@
 // grid_test.cpp --
 //
 //     The demo's spectroscopic-imaging slice (grid.h) through the real
-//     programs: converted by scanconv (Philips DICOM) and by the Siemens
-//     converter (RDA), analysed by quenfit with water scaling.  The fitted
+//     programs: converted by scanconv (Philips DICOM), by the Siemens
+//     converter (RDA) and by the NIfTI-MRS converter, analysed by quenfit
+//     with water scaling.  The fitted
 //     values of chosen voxels agree with the recipe's truth within their
 //     Cramer-Rao bounds, the maps show its patterns (the NAA gradient, the
 //     lesion's choline and lactate), and the voxels outside the head and
@@ -126,6 +127,21 @@ std::string FirstPagesText(const std::string& path, int pages) {
     const std::string command = "gs -q -dNOPAUSE -dBATCH -dFirstPage=1 -dLastPage=" + std::to_string(pages) +
                                 " -sDEVICE=txtwrite -sOutputFile='" + text + "' '" + path + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 ? Read(text) : "";
+}
+
+// The demo files are the same from build to build (an installation that
+// changes no file asks for no new self-check).
+TEST(DemoGrid, TheRecipeMakesTheSameFilesEveryTime) {
+    WorkDir work;
+    const ChildRun run = RunChild({MAKE_DEMO_PROGRAM, SPIN_TABLE, work.path() + "demo"}, work.path(), false, 120, {});
+    ASSERT_TRUE(run.succeeded()) << run.Outcome() << run.output;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(work.path() + "demo")) {
+        ++files;
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(Read(entry.path().string()) == Read(std::string(DEMO_DIR) + "/" + name)) << name;
+    }
+    EXPECT_EQ(files, 7);
 }
 
 TEST(DemoGrid, PhilipsFileConvertsToTheWholeSlice) {
@@ -272,36 +288,44 @@ TEST(DemoGrid, RegionOutsideTheHeadIsNotFitted) {
     EXPECT_NE(analysis.output.find("so it was not fitted"), std::string::npos) << analysis.output;
 }
 
-// The same slice as Siemens RDA files (the data and the water reference
-// apart) gives the same results as the Philips file for a row through the
-// lesion.
-TEST(DemoGrid, SiemensFilesGiveThePhilipsResults) {
-    WorkDir philips, siemens;
+// The same slice as Siemens RDA files and as NIfTI-MRS files (the data and
+// the water reference apart, their FIDs turning the other way round) gives
+// the same results as the Philips file for a row through the lesion.
+TEST(DemoGrid, OtherMakersFilesGiveThePhilipsResults) {
     const std::string demo = std::string(DEMO_DIR) + "/demo_csi_press_te30_3t";
-    const ChildRun runs[] = {
-        RunChild({SCANCONV_PROGRAM, demo + ".dcm", philips.path(), "met"}, philips.path(), false, 60, {}),
-        RunChild({CONVERT_SIEMENS_PROGRAM, demo + ".rda", siemens.path(), "met"}, siemens.path(), false, 60, {}),
-        RunChild({CONVERT_SIEMENS_PROGRAM, demo + "_water.rda", siemens.path(), "h2o"}, siemens.path(), false, 60,
-                 {}),
-    };
-    for (const ChildRun& run : runs) {
-        ASSERT_TRUE(run.succeeded()) << run.Outcome() << run.output;
-    }
-    const std::string cpStart = Read(siemens.path() + "met/cpStart");
-    for (const char* line : {"nunfil= 1024\n", "ndrows= 16\n", "ndcols= 16\n"}) {
-        EXPECT_NE(cpStart.find(line), std::string::npos) << line << cpStart;
-    }
+    WorkDir philips;
+    ASSERT_TRUE(RunChild({SCANCONV_PROGRAM, demo + ".dcm", philips.path(), "met"}, philips.path(), false, 60, {})
+                    .succeeded());
     const std::string region = " irowst= 10\n irowen= 10\n icolst= 4\n icolen= 8\n";
     ASSERT_TRUE(Analyse(philips, region).succeeded());
-    ASSERT_TRUE(Analyse(siemens, region).succeeded());
-    const auto a = ReadCsv(philips.path() + "grid.csv");
-    const auto b = ReadCsv(siemens.path() + "grid.csv");
-    ASSERT_EQ(a.size(), 5u);
-    ASSERT_EQ(b.size(), 5u);
-    for (const auto& [voxel, row] : a) {
-        for (const char* name : {"tNAA", "tCho", "Lac"}) {
-            EXPECT_NEAR(Number(b.at(voxel), name), Number(row, name), 0.01 * Number(row, name) + 1e-3)
-                << name << " at column " << voxel.second;
+    const auto expected = ReadCsv(philips.path() + "grid.csv");
+    ASSERT_EQ(expected.size(), 5u);
+    struct Maker {
+        const char* name;
+        const char* converter;
+        const char* extension;
+    };
+    for (const Maker& maker : {Maker{"Siemens", CONVERT_SIEMENS_PROGRAM, ".rda"},
+                               Maker{"NIfTI-MRS", CONVERT_NIFTI_PROGRAM, ".nii"}}) {
+        SCOPED_TRACE(maker.name);
+        WorkDir work;
+        for (const auto& [file, set] : {std::pair{demo + maker.extension, "met"},
+                                        std::pair{demo + "_water" + maker.extension, "h2o"}}) {
+            const ChildRun run = RunChild({maker.converter, file, work.path(), set}, work.path(), false, 60, {});
+            ASSERT_TRUE(run.succeeded()) << run.Outcome() << Read(work.path() + set + "/error");
+        }
+        const std::string cpStart = Read(work.path() + "met/cpStart");
+        for (const char* line : {"nunfil= 1024\n", "ndrows= 16\n", "ndcols= 16\n", "ndslic= 1\n"}) {
+            EXPECT_NE(cpStart.find(line), std::string::npos) << line << cpStart;
+        }
+        ASSERT_TRUE(Analyse(work, region).succeeded());
+        const auto found = ReadCsv(work.path() + "grid.csv");
+        ASSERT_EQ(found.size(), 5u);
+        for (const auto& [voxel, row] : expected) {
+            for (const char* name : {"tNAA", "tCho", "Lac"}) {
+                EXPECT_NEAR(Number(found.at(voxel), name), Number(row, name), 0.01 * Number(row, name) + 1e-3)
+                    << name << " at column " << voxel.second;
+            }
         }
     }
 }
