@@ -10,23 +10,31 @@
 //     SPECTRUM" and "DEMO^SYNTHETIC CSI", the protocols and series name it.
 //
 //         make_demo SPIN_TABLE DIRECTORY
+//         make_demo SPIN_TABLE DIRECTORY --file=NAME [--tesla=T] [--te=MS]
+//                   [--protocol=TEXT]
 //
 //     writes into DIRECTORY demo_press_te30_3t.dcm, demo_csi_press_te30_3t.dcm,
 //     demo_csi_press_te30_3t.rda, demo_csi_press_te30_3t_water.rda,
 //     demo_csi_press_te30_3t.nii, demo_csi_press_te30_3t_water.nii and
-//     README, which tells what they hold.  Exit status 0, or 1 with one
-//     message.
+//     README, which tells what they hold.  With --file it writes only
+//     DIRECTORY/NAME, the same kind of file as the single-voxel demo for
+//     another field strength (3 T by default), echo time (30 ms) and
+//     protocol name (the protocol and the series description; "DEMO PRESS
+//     TE30" by default), for tests of data of other kinds.  Exit status 0,
+//     or 1 with one message.
 
 #include <nifti/nifti2_io.h>
 
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "basis.h"
 #include "dicom_builder.h"
 #include "grid.h"
 #include "raw.h"
@@ -220,13 +228,26 @@ bool WriteNiftiMrs(const std::string& path, const std::string& protocol, const q
     return true;
 }
 
-bool Make(const std::string& spinsPath, const std::string& directory, std::string& error) {
+// What the single-voxel file is: the demo itself unless a test asks for
+// another.
+struct Kind {
+    std::string file;                        // "": the demo files and their README
+    double tesla = 3.0;
+    double echoTimeMs = 30.0;
+    std::string protocol = "DEMO PRESS TE30";
+};
+
+bool Make(const std::string& spinsPath, const std::string& directory, const Kind& kind,
+          std::string& error) {
     using namespace quen;
     SpinTable table;
     if (!ReadSpinTable(spinsPath, table, error)) {
         return false;
     }
-    const Acquisition acq = MakeAcquisition();
+    Acquisition acq = MakeAcquisition();
+    acq.tesla = kind.tesla;
+    acq.echoTimeMs = kind.echoTimeMs;
+    acq.hzpppm = acq.tesla * kProtonMHzPerTesla;
     std::error_code code;
     std::filesystem::create_directories(directory, code);
     if (code) {
@@ -253,16 +274,19 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
     look.seed = 12u;
     const std::vector<Signal> water = {Measure(SingletSignal(4.68, kWaterReferenceAmplitude, acq), look, acq)};
     PhilipsHeader single;
-    single.series = "DEMO synthetic SVS PRESS TE30";
+    single.series = kind.file.empty() ? std::string("DEMO synthetic SVS PRESS TE30") : kind.protocol;
     single.patient = "DEMO^SYNTHETIC SPECTRUM";
     single.patientId = "DEMO-SYNTHETIC";
-    single.protocol = "DEMO PRESS TE30";
+    single.protocol = kind.protocol;
     single.comments = "Synthetic demo spectrum made by quengui's build from simulated metabolite "
                       "signals of known concentrations; see README beside this file.";
     single.thickness = "20";
     single.spacing = "20\\20";
-    if (!WriteTextFile(directory + "/demo_press_te30_3t.dcm",
-                       PhilipsFile(single, acq, FrameFloats({&met, &water})), error)) {
+    const std::string singleFile = PhilipsFile(single, acq, FrameFloats({&met, &water}));
+    if (!kind.file.empty()) {
+        return WriteTextFile(directory + "/" + kind.file, singleFile, error);
+    }
+    if (!WriteTextFile(directory + "/demo_press_te30_3t.dcm", singleFile, error)) {
         return false;
     }
 
@@ -346,12 +370,36 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_demo SPIN_TABLE DIRECTORY\n");
+    Kind kind;
+    bool usable = argc >= 3;
+    for (int i = 3; usable && i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        const bool isNumber = !value.empty() && *end == '\0' && number > 0.0 && number < 1000.0;
+        if (name == "--file" && !value.empty() && value.find('/') == std::string::npos) {
+            kind.file = value;
+        } else if (name == "--tesla" && isNumber) {
+            kind.tesla = number;
+        } else if (name == "--te" && isNumber) {
+            kind.echoTimeMs = number;
+        } else if (name == "--protocol" && !value.empty()) {
+            kind.protocol = value;
+        } else {
+            usable = false;
+        }
+    }
+    if (!usable || (argc > 3 && kind.file.empty())) {
+        std::fprintf(stderr,
+                     "usage: make_demo SPIN_TABLE DIRECTORY [--file=NAME [--tesla=T] [--te=MS] "
+                     "[--protocol=TEXT]]\n");
         return 2;
     }
     std::string error;
-    if (!Make(argv[1], argv[2], error)) {
+    if (!Make(argv[1], argv[2], kind, error)) {
         std::fprintf(stderr, "make_demo: %s\n", error.c_str());
         return 1;
     }
