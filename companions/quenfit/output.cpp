@@ -18,6 +18,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "maps.h"
+
 namespace quen {
 
 namespace {
@@ -369,7 +371,15 @@ bool WritePostScript(const std::string& path, const Analysis& analysis, std::str
     std::string postscript;
     cairo_surface_t* surface = PageSurface(postscript);
     cairo_t* cr = cairo_create(surface);
+    // A grid: its maps first, then a page per voxel but those outside the
+    // head, which were not fitted (the maps and the diagnostics name them).
+    if (analysis.voxels.size() > 1) {
+        MapPages(cr, analysis);
+    }
     for (const VoxelReport& voxel : analysis.voxels) {
+        if (!voxel.ok && WeakWater(voxel.waterArea, analysis.waterReference)) {
+            continue;
+        }
         VoxelPage(cr, analysis, voxel);
         cairo_show_page(cr);
     }
@@ -452,21 +462,22 @@ std::string FormatCsv(const Analysis& analysis) {
             text += "," + q.name + "," + q.name + " %SD";
         }
     }
-    text += ",FWHM,SNR,Error\n";
+    text += ",FWHM,SNR,Flags,Error\n";
     for (const VoxelReport& voxel : analysis.voxels) {
         text += Printf("%d,%d,%d", voxel.row, voxel.column, voxel.slice);
+        const std::string flags = FlagWords(voxel.flags);
         if (voxel.ok) {
             for (const Quantity& q : voxel.quantities) {
                 text += Printf(",%.6g,%.0f", q.concentration, q.percentSd);
             }
-            text += Printf(",%.4f,%.1f,\n", voxel.fit.fwhmPpm, voxel.fit.snr);
+            text += Printf(",%.4f,%.1f,", voxel.fit.fwhmPpm, voxel.fit.snr) + flags + ",\n";
         } else {
             for (std::size_t i = 0; first != nullptr && i < first->quantities.size(); ++i) {
                 text += ",,";
             }
             std::string message = voxel.error;
             std::replace(message.begin(), message.end(), '"', '\'');
-            text += ",,,\"" + message + "\"\n";
+            text += ",,," + flags + ",\"" + message + "\"\n";
         }
     }
     return text;

@@ -373,6 +373,28 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     settings.baseline = !control.nobase;
     settings.knotSpacingPpm = control.dkntmn;
     const bool waterPerVoxel = static_cast<long long>(water.points.size()) >= points * voxelsInFile;
+    // The slice's typical water area, against which a voxel's weak water
+    // reference (outside the head) stands out: the 90th percentile of the
+    // water areas of all voxels of the slice.  A voxel of weak water holds
+    // little tissue; its water-scaled or eddy-current-corrected spectrum
+    // would be noise over noise, so it is not fitted.
+    if (useWater && multi && waterPerVoxel) {
+        std::vector<double> areas;
+        const int perSlice = control.ndrows * control.ndcols;
+        for (int v = 0; v < perSlice; ++v) {
+            const double area = WaterArea(VoxelPoints(water, (control.islice - 1) * perSlice + v,
+                                                      static_cast<int>(points)));
+            // Damaged voxels (non-finite points) are refused one by one below.
+            if (std::isfinite(area)) {
+                areas.push_back(area);
+            }
+        }
+        if (!areas.empty()) {
+            const auto at = areas.begin() + static_cast<long>(0.9 * static_cast<double>(areas.size() - 1));
+            std::nth_element(areas.begin(), at, areas.end());
+            analysis.waterReference = *at;
+        }
+    }
     std::atomic<std::size_t> next{0};
     auto fitVoxel = [&](VoxelReport& voxel) {
         const int index = ((voxel.slice - 1) * control.ndrows + (voxel.row - 1)) * control.ndcols +
@@ -393,6 +415,11 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
                 EddyCurrentCorrect(fid, reference);
             }
             voxel.waterArea = WaterArea(reference);
+            if (WeakWater(voxel.waterArea, analysis.waterReference)) {
+                voxel.error = WeakWaterText(voxel.waterArea, analysis.waterReference) +
+                              ", so it was not fitted";
+                return;
+            }
             if (control.dows) {
                 if (!(voxel.waterArea > 0.0) || !std::isfinite(voxel.waterArea)) {
                     voxel.error = "the water reference has no signal";
@@ -440,6 +467,7 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     for (std::thread& thread : pool) {
         thread.join();
     }
+    AssessQuality(analysis);
     analysis.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!multi && !analysis.voxels[0].ok) {

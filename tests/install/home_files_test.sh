@@ -74,7 +74,10 @@ if [ -x "$build/bin/selfcheck" ]; then
     done
     for file in test/raw/NAA_3.RAW test/raw/test.RAW test/control/test.control \
             test/control/forgeset.in test/control/test.known doc/manual.pdf \
-            doc/figures.pdf demo/demo_press_te30_3t.dcm demo/README; do
+            doc/figures.pdf demo/demo_press_te30_3t.dcm demo/demo_csi_press_te30_3t.dcm \
+            demo/demo_csi_press_te30_3t.rda demo/demo_csi_press_te30_3t_water.rda \
+            demo/demo_csi_press_te30_3t.nii demo/demo_csi_press_te30_3t_water.nii \
+            demo/README; do
         check "$file installed" "[ -s \"\$q/$file\" ]"
     done
     check "sixteen test RAW files" "[ \$(ls \"\$q/test/raw\" | grep -c '\\.RAW\$') = 16 ]"
