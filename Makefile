@@ -21,8 +21,9 @@ PACKAGES = build-essential cmake pkg-config \
 	libfftw3-dev libeigen3-dev libcairo2-dev \
 	ghostscript poppler-utils groff \
 	nlohmann-json3-dev
-# The tests of the installation validate the desktop entry with it.
-PACKAGES += desktop-file-utils
+# The tests of the installation validate the desktop entry with it, and
+# look up the installed manual pages with man.
+PACKAGES += desktop-file-utils man-db
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

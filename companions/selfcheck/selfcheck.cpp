@@ -427,14 +427,17 @@ int Check::Run(std::string& message) {
 int RunSelfCheck(const SelfCheckOptions& options, std::string& message) {
     const std::string output = options.directory + "/test/output";
     const std::string done = output + "/done";
+    const std::string verdictPath = output + "/verdict";
     std::error_code error;
     fs::create_directories(output, error);
     if (error) {
         message = "cannot create " + output + ": " + error.message();
         return 1;
     }
-    // A done marker of an earlier run would announce this one too early.
+    // A done marker or a verdict of an earlier run would announce this one
+    // too early, or wrongly.
     fs::remove_all(done, error);
+    fs::remove(verdictPath, error);
     int status = 1;
     {
         Account account(output + "/test.dump");
@@ -443,6 +446,17 @@ int RunSelfCheck(const SelfCheckOptions& options, std::string& message) {
         } else {
             Check check(options, account);
             status = check.Run(message);
+        }
+    }
+    // The verdict for quengui, which cannot read it from the report (a
+    // display command such as "touch" shows nothing): one line, "passed"
+    // or "FAILED: " and why.  A verdict that cannot be written leaves
+    // none, which quengui takes for a failure.
+    if (FILE* verdict = std::fopen(verdictPath.c_str(), "w")) {
+        const std::string line = status == 0 ? "passed\n" : "FAILED: " + message + "\n";
+        const bool written = std::fputs(line.c_str(), verdict) >= 0;
+        if (std::fclose(verdict) != 0 || !written) {
+            fs::remove(verdictPath, error);
         }
     }
     // The last act, whatever happened before.

@@ -328,6 +328,7 @@ TEST(Run, TheRealProgramsPassAndTheReportHasItsFourPages) {
     std::string message;
     EXPECT_EQ(RunSelfCheck(options, message), 0) << message;
     EXPECT_EQ(message, "the installation passed");
+    EXPECT_EQ(Read(output + "/verdict"), "passed\n");
     EXPECT_TRUE(fs::is_directory(output + "/done"));
     EXPECT_FALSE(fs::exists(output + "/done/old"));
     EXPECT_EQ(fs::file_size(output + "/test.dump"), kTotalBytes);
@@ -388,6 +389,8 @@ TEST_P(FailureTest, TheReportSaysWhatAndDoneComesLast) {
     EXPECT_EQ(RunSelfCheck(options, message), 1);
     EXPECT_NE(message.find("The installation FAILED"), std::string::npos) << message;
     const std::string output = top + "/test/output";
+    // The verdict that quengui shows, whatever the display command does.
+    EXPECT_EQ(Read(output + "/verdict"), "FAILED: " + message + "\n");
     EXPECT_TRUE(fs::is_directory(output + "/done"));
     EXPECT_EQ(fs::file_size(output + "/test.dump"), kTotalBytes);
     const std::string account = Read(output + "/test.dump");
