@@ -32,8 +32,10 @@ proc Analyze {} {
     #    of conversions has none.
     if {$aGlobal(i_testConversionOnly) != 1} {
         while 1 {
-            # 2.1 The control panel, until "Run Quenfit".
+            # 2.1 The control panel, until "Run Quenfit".  A selection
+            #     typed beyond the data is brought back within it.
             OfferControl
+            FixMultiVoxelDimensions
 
             # 2.2 A whole slice of voxels is asked about.
             if {![WholeSliceConfirmed]} {

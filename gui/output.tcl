@@ -185,20 +185,50 @@ proc InitializeSaveDirectory {} {
 
     # 2. The path, or the default save directory.  Only an absolute path
     #    is taken: a configuration edited by hand might begin otherwise.
+    set default $aGlobal(i_saveDirectoryDefault)
     set path [AssembleSaveDirectory]
     if {$aGlobal(i_failed) || [string index $path 0] ne "/"} {
-        set path $aGlobal(i_saveDirectoryDefault)
+        set path $default
     }
-    set aGlobal(i_saveDirectory) $path
 
     # 3. The probe: a directory that cannot be created is not offered.
     #    The directory itself goes again when empty; its parents stay.
     if {[catch {file mkdir $path}]} {
-        set aGlobal(i_saveDirectory) $aGlobal(i_saveDirectoryDefault)
+        set path $default
     } else {
         RemoveIfEmptyDirectory $path
     }
+
+    # 4. The default save directory itself would collect the results of
+    #    every analysis whose data give no directory of their own (no
+    #    header items), each over the last: such an analysis gets a
+    #    directory of its own below it.
+    if {[string trimright $path /] eq [string trimright $default /]} {
+        set path $default/[OwnSaveDirectoryName]
+    }
+    set aGlobal(i_saveDirectory) $path
     return
+}
+
+# OwnSaveDirectoryName --
+#     The name of the save directory of an analysis whose data give it no
+#     name: the data file's name without its extension, then the date and
+#     time of the analysis.
+# Arguments:
+#     None.  Reads aGlobal(i_pathBinmet) when it is set.
+# Results:
+#     The name, for example scan_2018-07-17_16-22-28.
+proc OwnSaveDirectoryName {} {
+    global aGlobal
+    set name ""
+    if {[info exists aGlobal(i_pathBinmet)]} {
+        set name [string trimleft [HeaderContribution \
+            [file rootname [LastComponent $aGlobal(i_pathBinmet)]]] ._]
+    }
+    if {$name eq ""} {
+        set name analysis
+    }
+    return ${name}_[clock format [clock seconds] -format %Y-%m-%d_%H-%M-%S]
 }
 
 # ClearSaveDirectoryEntry --
@@ -409,16 +439,19 @@ proc RunProgram {program arguments} {
     set texts {}
     foreach channel [list $outChannel $errChannel] {
         seek $channel 0
-        set text [read $channel]
+        lappend texts [read $channel]
         close $channel
+    }
+    # Anything on standard error is a failure, a lone line end too.
+    set failed [expr {$code != 0 || [lindex $texts 1] ne ""}]
+    set texts [lmap text $texts {
         if {[string index $text end] eq "\n"} {
             set text [string range $text 0 end-1]
         }
-        lappend texts $text
-    }
+        set text
+    }]
     lassign $texts output errors
 
-    set failed [expr {$code != 0 || $errors ne ""}]
     set errorText ""
     if {$code != 0 && [lindex [dict get $options -errorcode] 0] eq "POSIX"} {
         # Not started at all.
@@ -434,6 +467,9 @@ proc RunProgram {program arguments} {
             lappend parts $message
         }
         set errorText [join $parts \n]
+        if {$errorText eq ""} {
+            set errorText "(an empty line on standard error)"
+        }
     }
     return [dict create failed $failed output $output errorText $errorText]
 }
