@@ -1279,7 +1279,7 @@ proc WriteScriptText {channel text} {
 # LastOfAControl --
 #     Sets the control parameters that depend on the save directory and
 #     the data files, and in the test of conversions selects the middle
-#     voxel.
+#     voxel and leaves out the basis set and the water reference.
 # Arguments:
 #     None.
 # Results:
@@ -1303,8 +1303,13 @@ proc LastOfAControl {} {
         set aControl(srch2o=) $aGlobal(i_pathBinh2o)
     }
 
-    # 4. The test of conversions analyses the middle voxel.
+    # 4. The test of conversions shows the middle voxel's spectrum: without
+    #    a basis set the analysis program shows the data instead of fitting
+    #    them, and no water reference is asked for.
     if {$aGlobal(i_testConversionOnly) == 1} {
+        unset -nocomplain aControl(filbas=) aControl(filh2o=) aControl(srch2o=)
+        set aControl(doecc=) F
+        set aControl(dows=) F
         FixMultiVoxelDimensions
         if {[IsTrueCsi]} {
             set aControl(islice=) [MiddleIndex $aControl(ndslic=)]
