@@ -105,6 +105,15 @@ if [ -x "$build/bin/selfcheck" ]; then
         check "installed desktop entry is valid" \
             "desktop-file-validate \"\$real/.local/share/applications/quengui.desktop\""
     fi
+    # Documents and data say nothing of where they were built.
+    naming=$(cd "$q" && find doc basis-sets test demo forgeset -type f | while read -r file; do
+        case "$file" in
+            *.pdf) pdftotext "$file" - 2>/dev/null ;;
+            *) cat "$file" ;;
+        esac | grep -qF -e "$source" && echo "$file"
+    done)
+    check "no document or data file names the source or build tree" \
+        "[ -z \"\$naming\" ] || { echo \"\$naming\"; false; }"
     check "the first install makes the marker" "[ -d \"\$q/installing\" ]"
     rmdir "$q/installing"
     "$script" "$build" "$real" >/dev/null || { echo "FAILED: real reinstall"; exit 1; }
