@@ -114,6 +114,10 @@ if [ -x "$build/bin/selfcheck" ]; then
     done)
     check "no document or data file names the source or build tree" \
         "[ -z \"\$naming\" ] || { echo \"\$naming\"; false; }"
+    # The manual describes the danger button as it is drawn: grey at rest,
+    # red only under the mouse pointer.
+    check "the manual speaks of no red button" \
+        "! pdftotext \"\$q/doc/manual.pdf\" - | tr -s ' \\n' '  ' | grep -qi 'red button'"
     check "the first install makes the marker" "[ -d \"\$q/installing\" ]"
     rmdir "$q/installing"
     "$script" "$build" "$real" >/dev/null || { echo "FAILED: real reinstall"; exit 1; }
