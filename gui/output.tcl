@@ -631,7 +631,9 @@ proc ConfigureSaveDirectory {} {
     set w .configSaveDir
     set frame(configSaveDir) $w
     MakeTopLevel $w 5 "Configure Save Directory"
-    wm minsize $w 1390 909
+    # As large as a screen of 1280 by 1024 pixels allows at most.
+    wm minsize $w [expr {min(1390, [winfo screenwidth $w] - 80)}] \
+        [expr {min(909, [winfo screenheight $w] - 100)}]
     wm protocol $w WM_DELETE_WINDOW CancelSaveDirectoryConfiguration
     set color $guiDefaults(i_colorEntry)
 
@@ -654,6 +656,7 @@ proc ConfigureSaveDirectory {} {
         to use the configuration in the yellow field, also for your future\
         default Save Directories.\n     Click on \"Restore Default\" to\
         restore the default configuration for $guiDefaults(i_fidType) data."
+    FitMessageWidth $w.instructions 60 40
     pack $w.instructions -side top -anchor w
     SaveDirectorySeparator $w.separator1
 
@@ -889,6 +892,7 @@ proc EnterNewSaveDirectory {target} {
         changing the Save Directory name in the $color field below.\n\n    \
         You can cancel all saving of files by deleting the $color entry and\
         leaving it blank."
+    FitMessageWidth $w.message 60 40
     pack $w.message -side top -anchor w
 
     # 3. The save directory, as it was configured.

@@ -445,6 +445,7 @@ proc PrintSelfCheck {} {
     # 5. The text and the two buttons; the danger button saves and ends.
     message $w.message -justify left -aspect 1000 -borderwidth 10 \
         -text $text
+    FitMessageWidth $w.message 60 30
     button $w.chooseme -text $buttonText -command $command
     button $w.quit -command ExitSave
     pack $w.message -side top
