@@ -24,8 +24,9 @@ PACKAGES = build-essential cmake pkg-config \
 	libfftw3-dev libeigen3-dev libcairo2-dev \
 	ghostscript poppler-utils groff \
 	nlohmann-json3-dev libnifti2-dev zlib1g-dev
-# The tests of the installation validate the desktop entry with it.
-PACKAGES += desktop-file-utils
+# The tests of the installation validate the desktop entry with it, and
+# look up the installed manual pages with man.
+PACKAGES += desktop-file-utils man-db
 # The fuzz targets are built with clang's libFuzzer and sanitizers.
 PACKAGES += clang libclang-rt-14-dev
 

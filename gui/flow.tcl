@@ -32,8 +32,10 @@ proc Analyze {} {
     #    of conversions has none.
     if {$aGlobal(i_testConversionOnly) != 1} {
         while 1 {
-            # 2.1 The control panel, until "Run Quenfit".
+            # 2.1 The control panel, until "Run Quenfit".  A selection
+            #     typed beyond the data is brought back within it.
             OfferControl
+            FixMultiVoxelDimensions
 
             # 2.2 A whole slice of voxels is asked about.
             if {![WholeSliceConfirmed]} {
@@ -270,6 +272,8 @@ set aGlobal(i_testDumpBytes) 120000.0
 set frame(1) .frame1
 set aGlobal(i_testConversionOnly) 0
 set aGlobal(i_windowWait) 50
+# A self-check that failed runs again at the next start, not at every pass.
+set aGlobal(i_selfCheckFailed) 0
 
 # 2. Tables: the settings frozen when i_preserveConfiguration is 1.
 InitializeNamelistNames
@@ -348,11 +352,15 @@ while 1 {
     DeleteTemporaryDirectories
     InitializeTemporaries
 
-    # 4. to 6. A new or updated installation is checked first.
+    # An earlier analysis whose results could not be saved says so now.
+    ShowUnsavedNotices
+
+    # 4. to 6. A new or updated installation is checked first (once in a
+    #    session: a failed check waits for the next start).
     set guiDefaults(i_installing) [file isdirectory \
         [file join $aGlobal(i_writeAccessDirectory) installing]]
     set aGlobal(i_updating) 0
-    if {$guiDefaults(i_installing) == 1} {
+    if {$guiDefaults(i_installing) == 1 && $aGlobal(i_selfCheckFailed) == 0} {
         if {[info exists guiDefaults(i_selfCheckDone)]} {
             if {$guiDefaults(i_selfCheckDone) == 1} {
                 set aGlobal(i_updating) 1

@@ -327,11 +327,15 @@ proc SelectFid {metOrh2o doInstructionsArg {mayCancel 0}} {
     set aGlobal(i_pathBin$metOrh2o) $aGlobal(i_fileSelect)
 
     # 6. A new data file: its directory is where the next choice starts,
-    #    and the water reference of the previous data file is gone.
+    #    and the water reference of the previous data file is gone, its
+    #    header information too (its voxel position would pass for the
+    #    new reference's).
     if {$metOrh2o eq "met"} {
         set guiDefaults(i_directoryBin) [file dirname $aGlobal(i_fileSelect)]
-        if {[info exists aGlobal(i_pathRAWh2o)]} {
-            DeleteDirectory $aGlobal(i_pathRAWh2o)
+        foreach key {i_pathRAWh2o i_pathExtraInfoh2o} {
+            if {[info exists aGlobal($key)]} {
+                DeleteDirectory $aGlobal($key)
+            }
         }
         unset -nocomplain aGlobal(i_pathBinh2o) aControl(filh2o=)
     }
@@ -1245,7 +1249,7 @@ proc VoxelsMatch {} {
         }
         set a $aExtraInfomet($key)
         set b $aExtraInfoh2o($key)
-        if {![string is double -strict $a] || ![string is double -strict $b]} {
+        if {![FiniteNumber $a] || ![FiniteNumber $b]} {
             return 5
         }
         set d [expr {max($d, abs($a - $b))}]
@@ -1257,6 +1261,24 @@ proc VoxelsMatch {} {
         return 0
     }
     return 6
+}
+
+# FiniteNumber --
+#     Whether a text is a finite number: "nan", "inf" and values beyond
+#     the range of a double (1e400) are not, whatever their form.
+# Arguments:
+#     text  the text
+# Results:
+#     1 or 0.
+proc FiniteNumber {text} {
+    if {![string is double -strict $text]} {
+        return 0
+    }
+    # A NaN cannot even be compared, which is the answer too.
+    if {[catch {expr {abs($text) < Inf}} finite]} {
+        return 0
+    }
+    return $finite
 }
 
 # H2oConsistentWithMet --

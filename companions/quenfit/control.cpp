@@ -252,9 +252,6 @@ bool ParseControl(std::string_view text, Control& control, std::string& error) {
     if (control.filraw.empty()) {
         return in.Fail("filraw= (the data file) is missing");
     }
-    if (control.filbas.empty()) {
-        return in.Fail("filbas= (the basis set) is missing");
-    }
     if (!(control.deltat > 0.0) || control.deltat > 1.0) {
         return in.Fail("deltat= (the time between data points, in s) is missing or impossible");
     }

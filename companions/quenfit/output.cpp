@@ -398,14 +398,18 @@ bool WritePostScript(const std::string& path, const Analysis& analysis, std::str
     return FinishSurface(surface, cr, postscript, path, error);
 }
 
-bool WriteFailurePostScript(const std::string& path, const std::string& title,
-                            const std::string& message, const DataPreview* preview,
-                            std::string& error) {
+namespace {
+
+// DataPage --
+//     A page with a heading line, a message below it and, with a preview,
+//     the absolute value of the data's spectrum under the message.
+bool DataPage(const std::string& path, const std::string& title, const std::string& heading,
+              const std::string& message, const DataPreview* preview, std::string& error) {
     std::string postscript;
     cairo_surface_t* surface = PageSurface(postscript);
     cairo_t* cr = cairo_create(surface);
     Heading(cr, title);
-    Text(cr, 36, 90, 12, "quenfit could not analyse these data:", true);
+    Text(cr, 36, 90, 12, heading, true);
     double y = 112;
     for (const std::string& line : Wrap(message, 85)) {
         Text(cr, 36, y, 10.5, line);
@@ -433,6 +437,24 @@ bool WriteFailurePostScript(const std::string& path, const std::string& title,
     }
     cairo_show_page(cr);
     return FinishSurface(surface, cr, postscript, path, error);
+}
+
+}  // namespace
+
+bool WriteFailurePostScript(const std::string& path, const std::string& title,
+                            const std::string& message, const DataPreview* preview,
+                            std::string& error) {
+    return DataPage(path, title, "quenfit could not analyse these data:", message, preview, error);
+}
+
+bool WriteConversionTestPostScript(const std::string& path, const std::string& title,
+                                   const DataPreview& preview, std::string& error) {
+    return DataPage(path, title, "Test of the conversion: the data as quenfit read them",
+                    "No basis set was given (filbas=), so the data were not analysed.  Below "
+                    "is the absolute value of the spectrum of the first selected voxel, "
+                    "without referencing shifts: its peaks show whether the data were "
+                    "converted correctly.",
+                    &preview, error);
 }
 
 std::string FormatTable(const Analysis& analysis, const VoxelReport& voxel) {

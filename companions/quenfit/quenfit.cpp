@@ -191,6 +191,10 @@ std::vector<Quantity> Quantify(const FitResult& fit, const std::vector<double>& 
 
 namespace {
 
+// What Analyse returns for a control file without a basis set: a test of
+// the conversion, which shows the data instead of fitting them.
+constexpr int kConversionTest = 2;
+
 int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     std::string text;
@@ -251,6 +255,10 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         error = control.filraw + " holds " + std::to_string(data.points.size()) +
                 " points, fewer than nunfil= x voxels = " + std::to_string(points * voxelsInFile);
         return 1;
+    }
+    // Without a basis set there is nothing to fit: the data are shown.
+    if (control.filbas.empty()) {
+        return kConversionTest;
     }
     // Water reference.
     RawFile water;
@@ -488,15 +496,32 @@ int RunQuenfit(const std::string& controlPath, std::string& error) {
     Analysis analysis;
     RawFile data;
     error.clear();
-    int status = 1;
+    int outcome = 1;
     try {
-        status = Analyse(controlPath, analysis, data, error);
+        outcome = Analyse(controlPath, analysis, data, error);
     } catch (const std::bad_alloc&) {
         error = kOutOfMemory;
     } catch (const std::length_error&) {
         error = kOutOfMemory;
     }
-    if (status != 0) {
+    if (outcome == kConversionTest) {
+        // A test of the conversion succeeds when the data can be shown.
+        const Control& control = analysis.control;
+        DataPreview preview;
+        if (!control.ps.on || control.ps.path.empty()) {
+            error = "filbas= (the basis set) is missing";
+        } else if (!MakeDataPreview(control, data, preview)) {
+            error = "no basis set (filbas=) to analyse with, and the data cannot be shown";
+        } else if (WriteConversionTestPostScript(control.ps.path, control.title, preview, error)) {
+            return 0;
+        }
+        if (control.ps.on && !control.ps.path.empty()) {
+            std::string ignored;
+            WriteFailurePostScript(control.ps.path, control.title, error, nullptr, ignored);
+        }
+        return 1;
+    }
+    if (outcome != 0) {
         const Control& control = analysis.control;
         if (control.ps.on && !control.ps.path.empty()) {
             std::string ignored;

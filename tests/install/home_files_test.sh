@@ -63,6 +63,25 @@ check "still no installing marker" "[ ! -e \"\$home/.quenfit/installing\" ]"
 check "no temporary files left" \
     "[ -z \"\$(find \"\$home\" -name '*.new.*' -o -name '.desktop-entry.*')\" ]"
 
+check "a home with blanks gets no ~/.manpath that man would misread" \
+    "[ ! -e \"\$home/.manpath\" ]"
+
+# man finds the installed pages at once, through the per-user ~/.manpath,
+# whose lines of the user's own stay; a repeated install adds nothing.
+plain="$tmp/plain"
+mkdir -p "$plain"
+printf 'MANDATORY_MANPATH /opt/mine/man\n' > "$plain/.manpath"
+for round in 1 2; do
+    INSTALL_MANIFESTS="$tmp/manifests" "$fake" "$tmp/build" "$plain" >/dev/null \
+        || { echo "FAILED: install into a plain home"; exit 1; }
+done
+check "~/.manpath: the user's line and the pages' directory, once" \
+    "[ \"\$(cat \"\$plain/.manpath\")\" = \"\$(printf 'MANDATORY_MANPATH /opt/mine/man\\nMANDATORY_MANPATH %s' \"\$plain/.local/share/man\")\" ]"
+if command -v man >/dev/null; then
+    check "man -w finds the page without a new login" \
+        "[ \"\$(HOME=\"\$plain\" PATH=/usr/bin:/bin env -u MANPATH man -w a 2>/dev/null)\" = \"\$plain/.local/share/man/man1/a.1\" ]"
+fi
+
 # 2. The real manifests, when the build has the self-check.
 if [ -x "$build/bin/selfcheck" ]; then
     real="$tmp/real home"
@@ -89,6 +108,19 @@ if [ -x "$build/bin/selfcheck" ]; then
         check "installed desktop entry is valid" \
             "desktop-file-validate \"\$real/.local/share/applications/quengui.desktop\""
     fi
+    # Documents and data say nothing of where they were built.
+    naming=$(cd "$q" && find doc basis-sets test demo forgeset -type f | while read -r file; do
+        case "$file" in
+            *.pdf) pdftotext "$file" - 2>/dev/null ;;
+            *) cat "$file" ;;
+        esac | grep -qF -e "$source" && echo "$file"
+    done)
+    check "no document or data file names the source or build tree" \
+        "[ -z \"\$naming\" ] || { echo \"\$naming\"; false; }"
+    # The manual describes the danger button as it is drawn: grey at rest,
+    # red only under the mouse pointer.
+    check "the manual speaks of no red button" \
+        "! pdftotext \"\$q/doc/manual.pdf\" - | tr -s ' \\n' '  ' | grep -qi 'red button'"
     check "the first install makes the marker" "[ -d \"\$q/installing\" ]"
     rmdir "$q/installing"
     "$script" "$build" "$real" >/dev/null || { echo "FAILED: real reinstall"; exit 1; }

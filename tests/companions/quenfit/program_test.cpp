@@ -213,10 +213,6 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
     const Row rows[] = {
         {"data missing", wrongData, "cannot read", false},
         {"basis missing", missingBasis, "cannot read basis file"},
-        {"no basis named", std::string(missingData).erase(missingData.find(" filbas="),
-                                                           missingData.find('\n', missingData.find(" filbas=")) -
-                                                               missingData.find(" filbas=") + 1),
-         "filbas="},
         {"basis of another field", Control(work, " lps= 8\n", "press_te32_3t.basis"), "forgeset"},
         {"water missing", Control(work, " lps= 8\n doecc= T\n filh2o= '" + (work / "h2o") + "'\n"), "water reference"},
         {"empty window", Control(work, " lps= 8\n ppmst= 20.0\n ppmend= 19.9\n"), "nothing to fit"},
@@ -249,6 +245,29 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
         EXPECT_EQ(page.find("Absolute value of the spectrum") != std::string::npos, row.spectrumShown)
             << row.name << ": " << page;
     }
+}
+
+// A control file without a basis set is a test of the conversion: the page
+// says so and shows the spectrum, and the run succeeds; without PostScript
+// output there is nothing to show, and it fails as before.
+TEST(Program, WithoutABasisSetTheConversionIsTested) {
+    Work work;
+    WriteData(work / "RAW", 1);
+    const std::string withBasis = Control(work, " lps= 8\n");
+    const std::size_t at = withBasis.find(" filbas=");
+    const std::string noBasis = std::string(withBasis).erase(at, withBasis.find('\n', at) - at + 1);
+    std::string error;
+    EXPECT_EQ(RunControl(work, noBasis, error), 0) << error;
+    const std::string page = PostScriptText(work / "ps");
+    if (!page.empty()) {
+        EXPECT_NE(page.find("Test of the conversion"), std::string::npos) << page;
+        EXPECT_NE(page.find("Absolute value of the spectrum"), std::string::npos) << page;
+        EXPECT_EQ(page.find("could not analyse"), std::string::npos) << page;
+    }
+    std::string noOutput = noBasis;
+    noOutput.erase(noOutput.find(" lps= 8\n"), 9);
+    EXPECT_EQ(RunControl(work, noOutput, error), 1);
+    EXPECT_NE(error.find("filbas="), std::string::npos) << error;
 }
 
 // Data with a point far beyond what a scanner records once gave
