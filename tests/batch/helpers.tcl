@@ -1,0 +1,161 @@
+# helpers.tcl --
+#
+#     Shared set-up of the batch suites.  Each suite runs in a tclsh of its
+#     own, without Tk: quenbatch runs quengui's procedures without windows.
+#     This file loads those procedures (the generated procs.tcl) and the
+#     batch's own, and provides installed homes, runs of the installed
+#     quenbatch, a multi-voxel data file and a single-node Slurm cluster.
+#
+#     Environment: QUENGUI_GUI_DIR, the directory of the generated
+#     procs.tcl; QUENGUI_BUILD_DIR, the build directory.
+
+source [file join [file dirname [file dirname [file normalize [info script]]]] \
+    common.tcl]
+
+set ::sourceDir [file dirname [file dirname [file dirname \
+    [file normalize [info script]]]]]
+set ::buildDir $env(QUENGUI_BUILD_DIR)
+source [file join $env(QUENGUI_GUI_DIR) procs.tcl]
+source [file join $::sourceDir companions quenbatch batch.tcl]
+source [file join $::sourceDir companions quenbatch cluster.tcl]
+
+# A complete build has the analysis and the basis sets.
+testConstraint analysis [expr {[file executable $::buildDir/bin/quenfit]
+    && [file isdirectory $::buildDir/basis-sets]}]
+# The cluster needs root (slurmd starts the jobs) and Debian's Slurm.
+testConstraint slurm [expr {[exec id -u] == 0
+    && [auto_execok slurmctld] ne "" && [auto_execok slurmd] ne ""
+    && [auto_execok munged] ne "" && [auto_execok sbatch] ne ""}]
+
+# ---------------------------------------------------------------------------
+# Homes and runs
+# ---------------------------------------------------------------------------
+
+# InstalledHome --
+#     A temporary home with this build installed, its installation checked
+#     (no installing marker), and one profile whose settings are given.
+# Arguments:
+#     settings  gui-defaults lines, " key value" each
+# Results:
+#     The home directory.
+proc InstalledHome {{settings ""}} {
+    set home [TemporaryDirectory home]
+    exec sh [file join $::sourceDir install install-user.sh] $::buildDir $home
+    file delete -force $home/.quenfit/installing
+    WriteFile $home/.quenfit/profiles/1/gui-defaults $settings
+    return $home
+}
+
+# Quenbatch --
+#     Runs the installed quenbatch of a home.
+# Arguments:
+#     home        the home
+#     directory   the working directory
+#     arguments   its arguments
+#     environment NAME=VALUE words for env
+# Results:
+#     A list: the exit status and what it wrote (both channels).
+proc Quenbatch {home directory arguments {environment {}}} {
+    set command [list env HOME=$home {*}$environment \
+        $home/.quenfit/bin/quenbatch {*}$arguments]
+    set status 0
+    # The program's failure is a result of the test.
+    if {[catch {exec sh -c {cd "$1" && shift && exec "$@"} sh $directory \
+            {*}$command 2>@1} output options]} {
+        set code [dict get $options -errorcode]
+        set status [expr {[lindex $code 0] eq "CHILDSTATUS"
+            ? [lindex $code 2] : -1}]
+    }
+    return [list $status $output]
+}
+
+# ---------------------------------------------------------------------------
+# Data files
+# ---------------------------------------------------------------------------
+
+# RawPoints --
+#     The complex points of a RAW file (the lines after the last namelist
+#     block), as a flat list of real and imaginary parts.
+proc RawPoints {path} {
+    set text [ReadFile $path]
+    set end [string last "\$END" $text]
+    set end [string first \n $text $end]
+    return [regexp -all -inline {\S+} [string range $text $end end]]
+}
+
+# MakeRda --
+#     A Siemens RDA file of several voxels, each the spectrum of a RAW file
+#     scaled a little differently, so that every voxel gives its own
+#     concentrations.
+# Arguments:
+#     path       the file to write
+#     raw        the RAW file of one voxel
+#     columns    voxels per row
+#     rows       rows
+#     patient    the patient item of its header
+#     dwell      the time between points, s
+#     frequency  the spectrometer frequency, MHz
+# Results:
+#     The path.
+proc MakeRda {path raw columns rows patient dwell frequency} {
+    set points [RawPoints $raw]
+    set count [expr {[llength $points] / 2}]
+    set header [join [list ">>> Begin of header <<<" \
+        "PatientID: $patient" "StudyDate: 20240102" "SeriesTime: 101010.000" \
+        "SequenceName: *svs_se" "ProtocolName: press_csi" "TE: 30" \
+        "TR: 2000" "MRFrequency: $frequency" \
+        "DwellTime: [expr {$dwell * 1e6}]" \
+        "VectorSize: $count" "CSIMatrixSize\[0\]: $columns" \
+        "CSIMatrixSize\[1\]: $rows" "CSIMatrixSize\[2\]: 1" \
+        "PixelSpacingRow: 10" "PixelSpacingCol: 10" "PixelSpacing3D: 10" \
+        ">>> End of header <<<"] \r\n]
+    set data ""
+    for {set voxel 0} {$voxel < $columns * $rows} {incr voxel} {
+        set scale [expr {1.0 + 0.05 * $voxel}]
+        foreach value $points {
+            append data [binary format q [expr {$value * $scale}]]
+        }
+    }
+    set channel [open $path wb]
+    puts -nonewline $channel "$header\r\n$data"
+    close $channel
+    return $path
+}
+
+# ---------------------------------------------------------------------------
+# A single-node Slurm cluster
+# ---------------------------------------------------------------------------
+
+# FreePort --
+#     A TCP port that nothing listens on now.
+proc FreePort {} {
+    set server [socket -server {apply {args {}}} 0]
+    set port [lindex [fconfigure $server -sockname] 2]
+    close $server
+    return $port
+}
+
+# StartCluster --
+#     Starts a single-node Slurm cluster in a temporary directory.
+# Results:
+#     The directory; its slurm.conf is the configuration.
+proc StartCluster {} {
+    set dir [TemporaryDirectory cluster]
+    exec sh [file join $::sourceDir tests batch minislurm.sh] start $dir \
+        [FreePort] [FreePort]
+    lappend ::clusters $dir
+    return $dir
+}
+
+# StopClusters --
+#     Stops every cluster the suite started, by its daemons' process ids.
+proc StopClusters {} {
+    if {![info exists ::clusters]} {
+        return
+    }
+    foreach dir $::clusters {
+        exec sh [file join $::sourceDir tests batch minislurm.sh] stop $dir
+    }
+    set ::clusters {}
+    return
+}
