@@ -118,8 +118,10 @@ proc ScrolledMessage2Buttons {title justify text args} {
             set batch(conversionFailed) 1
             return
         }
+        # A file of a directory that the converters do not take is no
+        # data file; one the user named fails.
         set kind FAIL
-        if {$batch(fromDirectory) || [llength $batch(typeCandidates)] > 1} {
+        if {$batch(fromDirectory)} {
             set kind NOTDATA
         }
         BatchFail [join $batch(conversionFailures) "; "] $kind

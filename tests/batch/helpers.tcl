@@ -18,14 +18,11 @@ set ::buildDir $env(QUENGUI_BUILD_DIR)
 source [file join $env(QUENGUI_GUI_DIR) procs.tcl]
 source [file join $::sourceDir companions quenbatch batch.tcl]
 source [file join $::sourceDir companions quenbatch cluster.tcl]
+source [file join $::sourceDir tests batch cluster.tcl]
 
 # A complete build has the analysis and the basis sets.
 testConstraint analysis [expr {[file executable $::buildDir/bin/quenfit]
     && [file isdirectory $::buildDir/basis-sets]}]
-# The cluster needs root (slurmd starts the jobs) and Debian's Slurm.
-testConstraint slurm [expr {[exec id -u] == 0
-    && [auto_execok slurmctld] ne "" && [auto_execok slurmd] ne ""
-    && [auto_execok munged] ne "" && [auto_execok sbatch] ne ""}]
 
 # ---------------------------------------------------------------------------
 # Homes and runs
@@ -120,42 +117,4 @@ proc MakeRda {path raw columns rows patient dwell frequency} {
     puts -nonewline $channel "$header\r\n$data"
     close $channel
     return $path
-}
-
-# ---------------------------------------------------------------------------
-# A single-node Slurm cluster
-# ---------------------------------------------------------------------------
-
-# FreePort --
-#     A TCP port that nothing listens on now.
-proc FreePort {} {
-    set server [socket -server {apply {args {}}} 0]
-    set port [lindex [fconfigure $server -sockname] 2]
-    close $server
-    return $port
-}
-
-# StartCluster --
-#     Starts a single-node Slurm cluster in a temporary directory.
-# Results:
-#     The directory; its slurm.conf is the configuration.
-proc StartCluster {} {
-    set dir [TemporaryDirectory cluster]
-    exec sh [file join $::sourceDir tests batch minislurm.sh] start $dir \
-        [FreePort] [FreePort]
-    lappend ::clusters $dir
-    return $dir
-}
-
-# StopClusters --
-#     Stops every cluster the suite started, by its daemons' process ids.
-proc StopClusters {} {
-    if {![info exists ::clusters]} {
-        return
-    }
-    foreach dir $::clusters {
-        exec sh [file join $::sourceDir tests batch minislurm.sh] stop $dir
-    }
-    set ::clusters {}
-    return
 }
