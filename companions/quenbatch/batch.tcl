@@ -285,7 +285,7 @@ proc BatchDefaults {} {
         time "" memory "" sbatchOptions {} voxelsPerTask 64 poll 2000
         notes {} previousSave "" conversionFailed 0 typeIndex 0
         typeCandidates {} conversionFailures {} fromDirectory 0 asking met
-        file,met "" file,h2o ""
+        file,met "" file,h2o "" saveOwners {}
     }
     return
 }
@@ -857,8 +857,17 @@ proc PrepareFile {record voxelsPerTask} {
         CompleteWaterAndBasis
         EssentialCps .
 
-        # 5. The results' place and the control file.
+        # 5. The results' place and the control file.  Two files of a
+        #    batch never share a save directory.
         OutputScript
+        set save $aGlobal(i_saveDirectory)
+        if {[dict exists $batch(saveOwners) $save]} {
+            BatchFail "its save directory $save is that of\
+                [dict get $batch(saveOwners) $save] as well (the same header\
+                items): give the save directory configuration more header\
+                items"
+        }
+        dict set batch(saveOwners) $save [dict get $record source]
         LastOfAControl
         set chunks {}
         if {$voxelsPerTask > 0} {
@@ -1531,6 +1540,7 @@ proc BatchFiles {} {
         if {[dict exists $previous $source]} {
             set old [dict get $previous $source]
             if {!$batch(redo) && [IsFinished $old]} {
+                dict set batch(saveOwners) [dict get $old save] $source
                 lappend all $old
                 continue
             }
