@@ -19,6 +19,7 @@ source [file join $env(QUENGUI_GUI_DIR) procs.tcl]
 source [file join $::sourceDir companions quenbatch batch.tcl]
 source [file join $::sourceDir companions quenbatch cluster.tcl]
 source [file join $::sourceDir tests batch cluster.tcl]
+source [file join $::sourceDir tests batch fixtures.tcl]
 
 # A complete build has the analysis and the basis sets.
 testConstraint analysis [expr {[file executable $::buildDir/bin/quenfit]
@@ -64,57 +65,4 @@ proc Quenbatch {home directory arguments {environment {}}} {
             ? [lindex $code 2] : -1}]
     }
     return [list $status $output]
-}
-
-# ---------------------------------------------------------------------------
-# Data files
-# ---------------------------------------------------------------------------
-
-# RawPoints --
-#     The complex points of a RAW file (the lines after the last namelist
-#     block), as a flat list of real and imaginary parts.
-proc RawPoints {path} {
-    set text [ReadFile $path]
-    set end [string last "\$END" $text]
-    set end [string first \n $text $end]
-    return [regexp -all -inline {\S+} [string range $text $end end]]
-}
-
-# MakeRda --
-#     A Siemens RDA file of several voxels, each the spectrum of a RAW file
-#     scaled a little differently, so that every voxel gives its own
-#     concentrations.
-# Arguments:
-#     path       the file to write
-#     raw        the RAW file of one voxel
-#     columns    voxels per row
-#     rows       rows
-#     patient    the patient item of its header
-#     dwell      the time between points, s
-#     frequency  the spectrometer frequency, MHz
-# Results:
-#     The path.
-proc MakeRda {path raw columns rows patient dwell frequency} {
-    set points [RawPoints $raw]
-    set count [expr {[llength $points] / 2}]
-    set header [join [list ">>> Begin of header <<<" \
-        "PatientID: $patient" "StudyDate: 20240102" "SeriesTime: 101010.000" \
-        "SequenceName: *svs_se" "ProtocolName: press_csi" "TE: 30" \
-        "TR: 2000" "MRFrequency: $frequency" \
-        "DwellTime: [expr {$dwell * 1e6}]" \
-        "VectorSize: $count" "CSIMatrixSize\[0\]: $columns" \
-        "CSIMatrixSize\[1\]: $rows" "CSIMatrixSize\[2\]: 1" \
-        "PixelSpacingRow: 10" "PixelSpacingCol: 10" "PixelSpacing3D: 10" \
-        ">>> End of header <<<"] \r\n]
-    set data ""
-    for {set voxel 0} {$voxel < $columns * $rows} {incr voxel} {
-        set scale [expr {1.0 + 0.05 * $voxel}]
-        foreach value $points {
-            append data [binary format q [expr {$value * $scale}]]
-        }
-    }
-    set channel [open $path wb]
-    puts -nonewline $channel "$header\r\n$data"
-    close $channel
-    return $path
 }
