@@ -107,11 +107,17 @@ proc Message3Buttons {title nButtons oldWindow text args} {
 proc ScrolledMessage2Buttons {title justify text args} {
     global batch guiDefaults
     if {$title eq "Wrong file type?  Try again."} {
-        # The converter's words, without quengui's advice to click.
+        # The converter's words: between quengui's introduction (which
+        # names the file) and its advice to click.
         set end [string first "\n\n\nYou probably selected" $text]
         if {$end >= 0} {
             set text [string range $text 0 [expr {$end - 1}]]
         }
+        set begin [string first " :\n\n" $text]
+        if {$begin >= 0} {
+            set text [string range $text [expr {$begin + 4}] end]
+        }
+        regsub {^\*\*\* } [string trim $text] "" text
         lappend batch(conversionFailures) \
             "$guiDefaults(i_fidType): [OneLine $text]"
         if {$batch(typeIndex) + 1 < [llength $batch(typeCandidates)]} {
@@ -174,10 +180,14 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
             if {[info exists aControl(filbas=)]} {
                 set basis [string trim $aControl(filbas=) " '"]
             }
-            BatchFail "no readable basis set for these data\
-                ([BasisWanted]); \"$basis\" cannot be read.  Put a basis\
-                set of their sequence, echo time and field into the basis\
-                directory, or name one with --basis"
+            if {$basis eq ""} {
+                set why "none was chosen"
+            } else {
+                set why "$basis cannot be read"
+            }
+            BatchFail "no basis set for these data ([BasisWanted]): $why.\
+                Put a basis set of their sequence, echo time and field\
+                into the basis directory, or name one with --basis"
         }
     }
     BatchFail "quengui would now ask: [OneLine $title]"
@@ -706,7 +716,9 @@ proc ListName {base name} {
 # message, notes, type, save (the save directory as quengui normalised it),
 # csv, header (header item labels and values), command (the execution
 # script and its arguments), chunks (for a multi-voxel file split into
-# parts), seconds (the analysis's wall time).
+# parts), seconds (the analysis's wall time), ran (present once the
+# analysis has run, so that its save directory holds this file's
+# results).
 # ---------------------------------------------------------------------------
 
 # FilesDirectory --
@@ -770,15 +782,18 @@ proc LoadRecords {} {
 # Results:
 #     The record.
 proc NewRecord {input previous number} {
+    set previousSave ""
     if {$previous ne ""} {
         set work [dict get $previous work]
         set number [dict get $previous number]
-        set previousSave [dict get $previous save]
+        # Only an analysis that ran may have left results of this file.
+        if {[dict exists $previous ran]} {
+            set previousSave [dict get $previous save]
+        }
     } else {
         set tail [regsub -all {[^A-Za-z0-9._-]} [file tail \
             [dict get $input source]] _]
         set work [FilesDirectory]/[format %03d $number]-$tail/
-        set previousSave ""
     }
     # The work directory of an earlier run goes, results and all.
     file delete -force -- $work
@@ -814,7 +829,7 @@ proc IsFinished {record} {
 #     The record: status prepared with the command of the execution script,
 #     or failed or skipped with the message.
 proc PrepareFile {record voxelsPerTask} {
-    global batch aGlobal guiDefaults aControl
+    global batch aGlobal guiDefaults aControl aExtraInfomet
 
     # 1. Every file starts from the profile's settings, as the first
     #    analysis after a start of quengui does.
@@ -823,6 +838,7 @@ proc PrepareFile {record voxelsPerTask} {
     array set guiDefaults $batch(profileSettings)
     array unset aGlobal
     array set aGlobal $batch(globals)
+    array unset aExtraInfomet
     set batch(notes) {}
     set batch(conversionFailed) 0
     set batch(conversionFailures) {}
@@ -877,8 +893,13 @@ proc PrepareFile {record voxelsPerTask} {
         list $chunks
     } result options]
 
-    # 6. The outcome.
+    # 6. The outcome.  A file that failed after its conversion keeps its
+    #    header items and save directory for the table.
     dict set record notes $batch(notes)
+    dict set record header [HeaderItems]
+    if {[info exists aGlobal(i_saveDirectory)]} {
+        dict set record save $aGlobal(i_saveDirectory)
+    }
     if {$code != 0} {
         set errorCode [dict get $options -errorcode]
         if {[lindex $errorCode 0] eq "QUENBATCH"} {
@@ -897,9 +918,7 @@ proc PrepareFile {record voxelsPerTask} {
     set chunks [lindex $result 0]
     dict set record status prepared
     dict set record type $guiDefaults(i_fidType)
-    dict set record save $aGlobal(i_saveDirectory)
     dict set record csv [string trim $aControl(filcsv=) " '"]
-    dict set record header [HeaderItems]
     dict set record chunks $chunks
     dict set record command [linsert [ExecutionScriptArguments] 0 \
         $batch(executionScript)]
@@ -1025,6 +1044,7 @@ proc AnalysisResult {record status seconds output} {
         close $channel
     }
     dict set record seconds [format %.1f $seconds]
+    dict set record ran 1
     if {$status == 0 && [file isfile [dict get $record csv]]} {
         dict set record status finished
         dict set record message ""
@@ -1205,8 +1225,7 @@ proc ReportFile {progress record} {
             append line "  FAILED  $source: [dict get $record message]"
         }
         skipped {
-            append line "  skipped (not a data file)  $source:\
-                [dict get $record message]"
+            append line "  skipped (no converter takes it)  $source"
         }
         default {
             append line "  $status  $source"

@@ -385,6 +385,7 @@ proc SlurmResult {record} {
     }
     if {$status < 0} {
         set task [lindex [dict get $record tasks] 0]
+        dict set record ran 1
         dict set record status failed
         dict set record message "the Slurm task ended without finishing\
             the analysis (cancelled, out of time or of memory?): see\
