@@ -23,6 +23,9 @@ PACKAGES = build-essential cmake pkg-config \
 	nlohmann-json3-dev
 # The tests of the installation validate the desktop entry with it.
 PACKAGES += desktop-file-utils
+# The tests of quenbatch and of the execution script slurm start a
+# single-node Slurm cluster (as root); nothing else needs Slurm.
+PACKAGES += slurm-wlm munge
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
