@@ -246,17 +246,16 @@ proc HomeDirectory {} {
 }
 
 # InitializePerUserPaths --
-#     Sets the paths of the per-user directory and of the places in it, and
-#     creates the directories of the execution scripts and of the profiles.
+#     Sets the paths of the places in the per-user directory, and creates
+#     the directories of the execution scripts and of the profiles.
 # Arguments:
-#     home  the user's home directory
+#     None.  aGlobal(i_writeAccessDirectory) is the per-user directory.
 # Results:
 #     None.  Side effects: the aGlobal keys of the paths.
-proc InitializePerUserPaths {home} {
+proc InitializePerUserPaths {} {
     global aGlobal
 
-    # 1. The per-user directory and its execution scripts.
-    set aGlobal(i_writeAccessDirectory) [file join $home .quenfit]
+    # 1. The execution scripts.
     set aGlobal(i_tempPath) [file join $aGlobal(i_writeAccessDirectory) temp]
     set aGlobal(i_executionScriptDirectory) \
         [file join $aGlobal(i_writeAccessDirectory) execution-scripts]
@@ -336,7 +335,8 @@ wm protocol . WM_DELETE_WINDOW ExitQuery
 set aGlobal(i_pwd) [pwd]
 
 # 5. and 6. The per-user directory and the places in it.
-InitializePerUserPaths [HomeDirectory]
+set aGlobal(i_writeAccessDirectory) [file join [HomeDirectory] .quenfit]
+InitializePerUserPaths
 
 # 7. to 11. The settings: built-in defaults, then the chosen profile's.
 #    A value of the profile that cannot be used gives way to the built-in

@@ -479,7 +479,8 @@ proc StartUp {} {
     set aGlobal(i_pwd) [pwd]
 
     # 2. The per-user directory.
-    InitializePerUserPaths [HomeDirectory]
+    set aGlobal(i_writeAccessDirectory) [file join [HomeDirectory] .quenfit]
+    InitializePerUserPaths
 
     # 3. The built-in settings, then the profile's.
     InitializeGuiDefaults

@@ -418,6 +418,7 @@ proc WaitForJobs {records} {
     }
     set progress [NewProgress [dict size $open]]
     set done {}
+    set reported [clock seconds]
     while {[dict size $open] > 0} {
         # 1. Files whose tasks have all ended.
         dict for {number record} $open {
@@ -426,7 +427,15 @@ proc WaitForJobs {records} {
                 dict set done $number $record
                 dict unset open $number
                 set progress [ReportFile $progress $record]
+                set reported [clock seconds]
             }
+        }
+        # A long wait in the queue is not silent.
+        if {[clock seconds] - $reported >= 60} {
+            puts "[ProgressLine $progress]; waiting for Slurm (job\
+                [join $jobs {, }])"
+            flush stdout
+            set reported [clock seconds]
         }
         if {[dict size $open] == 0} {
             break
