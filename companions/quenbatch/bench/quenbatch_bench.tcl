@@ -12,8 +12,10 @@
 #     analysis runs through a wrapper of the execution script that records
 #     its CPU time (the shell's "times" of its children: quenfit and the
 #     copies).  It prints the batch's wall time, the sum of the analyses'
-#     CPU times, and their ratio to the ideal: the wall time over the CPU
-#     sum divided by the number of jobs (the target is at most 1.2).
+#     CPU times and the CPU time of the whole batch (quenbatch, the
+#     conversions, the analyses), and the wall time over each sum divided
+#     by the number of jobs: the first ratio's target is at most 1.2; the
+#     second tells how long the cores stood idle.
 #
 #     With --slurm (as root, with Debian's slurm-wlm and munge) the same
 #     files go through a single-node Slurm cluster started for the
@@ -79,11 +81,27 @@ proc Seconds {text} {
     return [expr {60 * $minutes + $seconds}]
 }
 
+# ChildrenCpu --
+#     The CPU time (s) of this process's children that have ended, and of
+#     theirs: fields cutime and cstime of /proc/self/stat.
+proc ChildrenCpu {} {
+    set channel [open /proc/self/stat]
+    set stat [read $channel]
+    close $channel
+    # The fields after the command name in parentheses, which may hold
+    # blanks.
+    set fields [split [string range $stat [expr {[string last ) $stat] + 2}] end]]
+    set ticks [exec getconf CLK_TCK]
+    return [expr {([lindex $fields 13] + [lindex $fields 14]) / double($ticks)}]
+}
+
 # 4. The batch, on this machine.
+set before [ChildrenCpu]
 set started [clock milliseconds]
 set status [catch {exec env HOME=$home $home/.quenfit/bin/quenbatch \
     -j $jobs -x $wrapper -o $dir/local $dir/data >$dir/local.out 2>@1}]
 set wall [expr {([clock milliseconds] - $started) / 1000.0}]
+set total [expr {[ChildrenCpu] - $before}]
 set cpu 0.0
 set counted 0
 foreach path [glob -nocomplain $dir/local/files/*/cpu-times] {
@@ -103,9 +121,12 @@ puts [format "  quenbatch status            %d (%d analyses timed)" $status \
 puts [format "  wall time                   %8.1f s" $wall]
 puts [format "  CPU time of the analyses    %8.1f s (%.2f s each)" $cpu \
     [expr {$cpu / max(1, $counted)}]]
-puts [format "  ideal (CPU / jobs)          %8.1f s" [expr {$cpu / $jobs}]]
-puts [format "  wall / ideal                %8.2f  (target at most 1.2)" \
+puts [format "  CPU time of the whole batch %8.1f s (with quenbatch's own work\
+    and the conversions, %.1f s)" $total [expr {$total - $cpu}]]
+puts [format "  wall / (analyses' CPU / jobs)   %6.2f  (target at most 1.2)" \
     [expr {$wall / ($cpu / $jobs)}]]
+puts [format "  wall / (whole batch's CPU / jobs) %4.2f  (the cores' idle share)" \
+    [expr {$wall / ($total / $jobs)}]]
 
 # 5. The same files on a single-node Slurm cluster.
 if {$slurm} {
