@@ -293,6 +293,7 @@ proc BatchDefaults {} {
         quenbatch-results jobs 0 nice "" redo 0 overwrite 0 lists {}
         paths {} executionScript "" slurm 0 collect 0 wait 1 partition ""
         time "" memory "" sbatchOptions {} voxelsPerTask 64 poll 2000
+        arraySize 1000
         notes {} previousSave "" conversionFailed 0 typeIndex 0
         typeCandidates {} conversionFailures {} fromDirectory 0 asking met
         file,met "" file,h2o "" saveOwners {}
@@ -1077,6 +1078,11 @@ proc AnalysisFailure {work status output} {
         if {[string match "quenfit: *" $line]} {
             return "analysis failed: [string range $line 9 end]"
         }
+    }
+    # A shell reports a program ended by a signal as 128 + the signal.
+    if {$status > 128 && $status < 160} {
+        return "the analysis was stopped by signal [expr {$status - 128}]\
+            (cancelled, out of time or of memory?)"
     }
     set last ""
     foreach line [split "$log\n$output" \n] {

@@ -14,7 +14,7 @@
 #     must be on a file system that the cluster's nodes share with this
 #     machine, and so must the home directory with ~/.quenfit.
 #
-#     Uses the batch array of batch.tcl; adds the record keys job, tasks
+#     Uses the batch array of batch.tcl; adds the record keys jobs, tasks
 #     and chunks.
 
 # ---------------------------------------------------------------------------
@@ -223,8 +223,9 @@ proc SlurmOptions {} {
 }
 
 # TaskScript --
-#     The job script of the array: task N runs the Nth command and writes
-#     its exit status into the command's work directory.
+#     The job script of the array: task N (counted from the job's offset)
+#     runs the Nth command and writes its exit status into the command's
+#     work directory.
 # Arguments:
 #     commands  the commands (execution script and arguments, the first
 #               argument the work directory)
@@ -232,7 +233,9 @@ proc SlurmOptions {} {
 #     The script's text.
 proc TaskScript {commands} {
     set text "#!/bin/sh\n# The analyses of a quenbatch batch, one per task of\
-        a Slurm job array.\ncase \$SLURM_ARRAY_TASK_ID in\n"
+        a Slurm job array (the job's tasks begin after\
+        QUENBATCH_TASK_OFFSET).\ncase \$((SLURM_ARRAY_TASK_ID +\
+        \${QUENBATCH_TASK_OFFSET:-0})) in\n"
     set n 0
     foreach command $commands {
         set words {}
@@ -266,11 +269,15 @@ proc RunSlurmCommand {arguments} {
 }
 
 # SubmitArray --
-#     Submits the job array of the prepared records.
+#     Submits the job array of the prepared records: one job, or one per
+#     batch(arraySize) tasks when there are more (Slurm limits the size of
+#     an array); each job's tasks take their commands from the one job
+#     script, shifted by the job's offset.
 # Arguments:
 #     records  the prepared records
 # Results:
-#     The records, submitted: each with the job id and its task numbers.
+#     The records, submitted: each with its jobs and its tasks (their
+#     output files' names, JOB_INDEX).
 proc SubmitArray {records} {
     global batch
     set directory [SlurmDirectory]
@@ -278,11 +285,11 @@ proc SubmitArray {records} {
 
     # 1. The tasks: one per file, or one per part.
     set commands {}
-    set submitted {}
+    set numbers {}
     foreach record $records {
-        set tasks {}
         set command [dict get $record command]
         set chunks [dict get $record chunks]
+        set tasks {}
         if {[llength $chunks] == 0} {
             DeleteDirectory [dict get $record work]exit-status
             DeleteDirectory [dict get $record work]done
@@ -298,32 +305,49 @@ proc SubmitArray {records} {
                 lappend tasks [llength $commands]
             }
         }
-        dict set record tasks $tasks
-        lappend submitted $record
+        lappend numbers $tasks
     }
 
-    # 2. The job script and the submission.
+    # 2. The job script and the submissions.
     set jobScript $directory/tasks.sh
     WriteWhole $jobScript [TaskScript $commands]
     file attributes $jobScript -permissions 0755
     set name quenbatch-[file tail [AbsoluteName $batch(output)]]
-    set output [RunSlurmCommand [list sbatch --parsable \
-        --array=1-[llength $commands] --job-name=$name \
-        --output=$directory/%A_%a.out {*}[SlurmOptions] $jobScript]]
-    set job [lindex [split [lindex [split $output \n] end] ";"] 0]
-    if {![string is integer -strict $job]} {
-        BatchFail "sbatch did not tell the job's number: [OneLine $output]"
+    set options [SlurmOptions]
+    set jobs {}
+    for {set offset 0} {$offset < [llength $commands]} \
+            {incr offset $batch(arraySize)} {
+        set count [expr {min($batch(arraySize), [llength $commands] - $offset)}]
+        set output [RunSlurmCommand [list sbatch --parsable \
+            --array=1-$count --job-name=$name \
+            --export=ALL,QUENBATCH_TASK_OFFSET=$offset \
+            --output=$directory/%A_%a.out {*}$options $jobScript]]
+        set job [lindex [split [lindex [split $output \n] end] ";"] 0]
+        if {![string is integer -strict $job]} {
+            BatchFail "sbatch did not tell the job's number: [OneLine $output]"
+        }
+        lappend jobs $job
     }
 
-    # 3. Every record knows its job.
+    # 3. Every record knows its jobs and the output files of its tasks.
     set result {}
-    foreach record $submitted {
+    foreach record $records tasks $numbers {
+        set names {}
+        set recordJobs {}
+        foreach task $tasks {
+            set job [lindex $jobs [expr {($task - 1) / $batch(arraySize)}]]
+            lappend names ${job}_[expr {($task - 1) % $batch(arraySize) + 1}]
+            if {$job ni $recordJobs} {
+                lappend recordJobs $job
+            }
+        }
         dict set record status submitted
-        dict set record job $job
+        dict set record jobs $recordJobs
+        dict set record tasks $names
         SaveRecord $record
         lappend result $record
     }
-    puts "quenbatch: submitted Slurm job $job ($name,\
+    puts "quenbatch: submitted Slurm job [join $jobs {, }] ($name,\
         [llength $commands] tasks; logs in $directory)."
     flush stdout
     return $result
@@ -384,12 +408,11 @@ proc SlurmResult {record} {
         set status [TaskStatus $work]
     }
     if {$status < 0} {
-        set task [lindex [dict get $record tasks] 0]
         dict set record ran 1
         dict set record status failed
         dict set record message "the Slurm task ended without finishing\
             the analysis (cancelled, out of time or of memory?): see\
-            [SlurmDirectory]/[dict get $record job]_$task.out"
+            [SlurmDirectory]/[lindex [dict get $record tasks] 0].out"
         SaveRecord $record
         return $record
     }
@@ -411,8 +434,10 @@ proc WaitForJobs {records} {
     foreach record $records {
         if {[dict get $record status] eq "submitted"} {
             dict set open [dict get $record number] $record
-            if {[dict get $record job] ni $jobs} {
-                lappend jobs [dict get $record job]
+            foreach job [dict get $record jobs] {
+                if {$job ni $jobs} {
+                    lappend jobs $job
+                }
             }
         }
     }
@@ -538,7 +563,7 @@ proc CollectBatch {} {
         set jobs {}
         foreach record $all {
             if {[dict get $record status] eq "submitted"} {
-                lappend jobs [dict get $record job]
+                lappend jobs {*}[dict get $record jobs]
             }
         }
         if {[llength [JobsQueued [lsort -unique $jobs]]] > 0} {
