@@ -17,8 +17,9 @@
 #     cores (or on a Slurm cluster, cluster.tcl); the summary table is made
 #     from the CSV files that quenfit wrote.
 #
-#     Owns the global array batch (options and run-time state; keys below)
-#     and the records (dictionaries, one per file).
+#     Owns the global array batch (options and run-time state; its keys
+#     are listed at BatchDefaults) and the records (dictionaries, one per
+#     file, below).
 
 # ---------------------------------------------------------------------------
 # Failures of one file
@@ -281,7 +282,16 @@ proc ExitQuery {} {
 # ---------------------------------------------------------------------------
 
 # BatchDefaults --
-#     The options of a batch before the command line is read.
+#     The options of a batch before the command line is read, and the
+#     state of the file being prepared.  Options: type, profile,
+#     controlDefaults, basis, output, jobs, nice, redo, overwrite, lists,
+#     paths, executionScript, slurm, collect, wait, partition, time,
+#     memory, sbatchOptions, voxelsPerTask; poll (ms between questions to
+#     Slurm) and arraySize (the most tasks of one job).  State: notes,
+#     previousSave, the type being tried (typeCandidates, typeIndex,
+#     conversionFailed, conversionFailures), fromDirectory, asking (met or
+#     h2o), the files of the pass (file,met and file,h2o), saveOwners (save
+#     directory to file); profileSettings and globals (StartUp).
 # Arguments:
 #     None.
 # Results:
@@ -1558,6 +1568,25 @@ proc BatchFiles {} {
         }
     }
     file mkdir [FilesDirectory]
+
+    # A job of an earlier run that still works in the batch directory is
+    # never disturbed.
+    set jobs {}
+    dict for {source record} $previous {
+        if {[dict get $record status] eq "submitted"} {
+            lappend jobs {*}[dict get $record jobs]
+        }
+    }
+    if {[llength $jobs] > 0} {
+        set queued [JobsQueued [lsort -unique $jobs]]
+        if {[llength $queued] > 0} {
+            BatchFail "the Slurm job [join $queued {, }] of an earlier run\
+                still works in [AbsoluteName $batch(output)]: wait for it\
+                (quenbatch --collect -o $batch(output)) or cancel it\
+                (scancel [join $queued { }])"
+        }
+    }
+
     set all {}
     set todo {}
     foreach input $inputs {
