@@ -84,7 +84,8 @@ proc BatchNote {text} {
 #     None.
 proc Message2Buttons {title justify text args} {
     if {$title eq "Cannot open Save Directory"} {
-        BatchNote $text
+        # What happened, without the advice which button to click.
+        BatchNote [regsub -all -line {^Click .*$} $text ""]
         return
     }
     BatchFail "$title: [OneLine $text]"
@@ -522,6 +523,11 @@ proc StartUp {} {
             $aGlobal(i_executionScriptDirectory)/standard
     } else {
         set batch(executionScript) [AbsoluteName $batch(executionScript)]
+    }
+    if {![file isfile $batch(executionScript)]
+            || ![file executable $batch(executionScript)]} {
+        UsageError "the execution script $batch(executionScript) is no\
+            executable file"
     }
 
     # 5. A batch always keeps quenfit's CSV, which the table is made of,
@@ -990,22 +996,25 @@ proc CoreCount {} {
 # Arguments:
 #     record  the record
 # Results:
-#     None.  Side effects: batch(running,NUMBER) holds the channel and the
-#     start time; the record's status is running.
+#     "" when it started; else why it could not be started.  Side effects:
+#     batch(output,NUMBER) and batch(started,NUMBER) are set.
 proc StartAnalysis {record} {
     global batch
     set work [dict get $record work]
     DeleteDirectory ${work}done
     set command [dict get $record command]
     # The execution script reports nothing on its own channels normally;
-    # what it does write is kept in the work directory.
-    set channel [open |[list {*}$command 2>@1] r]
+    # what it does write is kept in the work directory.  One that cannot
+    # be started fails its file.
+    if {[catch {open |[list {*}$command 2>@1] r} channel]} {
+        return $channel
+    }
     fconfigure $channel -blocking 0
     set number [dict get $record number]
     set batch(output,$number) ""
     set batch(started,$number) [clock milliseconds]
     fileevent $channel readable [list AnalysisOutput $number $channel]
-    return
+    return ""
 }
 
 # AnalysisOutput --
@@ -1143,7 +1152,16 @@ proc RunLocally {records} {
                 lappend ready $record
             }
             set ready [lassign $ready record]
-            StartAnalysis $record
+            set failure [StartAnalysis $record]
+            if {$failure ne ""} {
+                dict set record status failed
+                dict set record message "the execution script cannot be\
+                    started: $failure"
+                SaveRecord $record
+                dict set done [dict get $record number] $record
+                set progress [ReportFile $progress $record]
+                continue
+            }
             dict set running [dict get $record number] $record
         }
 
