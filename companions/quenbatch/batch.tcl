@@ -161,10 +161,12 @@ proc SelectFidType {} {
 #     The file dialog: the data file of this pass, its water reference, or
 #     (for a basis set that cannot be read) nothing.
 # Arguments:
-#     as quengui's FileSelector
+#     as quengui's FileSelector (its options, such as another button, are
+#     never chosen)
 # Results:
-#     None.  aGlobal(i_fileSelect) holds the file.
-proc FileSelector {title text firstTime directoryKey instructions patterns} {
+#     "", a file chosen: aGlobal(i_fileSelect) holds it.
+proc FileSelector {title text firstTime directoryKey instructions patterns
+        args} {
     global aGlobal batch aControl
     switch -- $directoryKey {
         i_directoryBin {
@@ -175,7 +177,7 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
                     file and a tab"
             }
             set aGlobal(i_fileSelect) $path
-            return
+            return ""
         }
         i_basisDirectory {
             set basis ""
