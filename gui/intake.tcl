@@ -21,13 +21,13 @@
 # ---------------------------------------------------------------------------
 
 # FidTypeWords --
-#     The nine data types, in the order in which the type window shows them.
+#     The ten data types, in the order in which the type window shows them.
 # Arguments:
 #     None.
 # Results:
 #     The list of type words.
 proc FidTypeWords {} {
-    return {Bruker Ge5 GeLx Marconi Philips Siemens Toshiba Varian Other}
+    return {Bruker Ge5 GeLx Marconi Philips Siemens Toshiba Varian Nifti Other}
 }
 
 # FidTypeNeedsAsking --
@@ -70,7 +70,7 @@ proc SelectFidType {} {
     set w .selectFidType
     set frame(selectFidType) $w
     MakeTopLevel $w 10 "Select your data type"
-    wm minsize $w 696 519
+    wm minsize $w 696 572
     lower . $w
 
     # 3. The question.
@@ -90,12 +90,14 @@ proc SelectFidType {} {
             \"raw\" file (from old Sun console)" \
         Toshiba Toshiba "DICOM (V7.xx-) or rawData (V4.10-V6.30) file" \
         Varian Varian "\"fid\" file" \
+        NIfTI-MRS Nifti "\"*.nii\" or \"*.nii.gz\" file (NIfTI-MRS, from\
+            any scanner through the community's converters)" \
         Other Other "including versions other than above, such as the old\
             Siemens SP"]
     set row 1
     foreach {text type explanation} $rows {
         set name [string tolower $type]
-        button $w.$name -text $text -width 7 \
+        button $w.$name -text $text -width 9 \
             -command [list ChooseFidType $w $type]
         label $w.${name}Label -text $explanation -justify left \
             -wraplength 2000 -borderwidth 10
@@ -231,6 +233,17 @@ proc FidTexts {type metOrh2o metFilename} {
                 file corresponding to the following \nwater-suppressed file\
                 that you just selected:\n\n$metFilename"]
         }
+        Nifti/met {
+            return [list "Select your NIfTI-MRS file." \
+                "     Select your NIfTI-MRS file (*.nii or\
+                *.nii.gz) \nusing the file selector at the right."]
+        }
+        Nifti/h2o {
+            return [list "Select UNSUPPRESSED WATER REFERENCE NIfTI-MRS file." \
+                "Select your UNSUPPRESSED WATER REFERENCE \nNIfTI-MRS file\
+                corresponding to the following \nwater-suppressed file that\
+                you just selected:\n\n$metFilename"]
+        }
         Other/met {
             return [list "Select your Quenfit RAW file." \
                 "     You must first produce an Quenfit \nRAW file; see the\
@@ -249,7 +262,7 @@ proc FidTexts {type metOrh2o metFilename} {
 
 # SelectFid --
 #     Asks for the data file (met) or its water reference (h2o) of the
-#     current data type.  A type that is not one of the nine is asked for
+#     current data type.  A type that is not one of the ten is asked for
 #     first.
 # Arguments:
 #     metOrh2o           met or h2o
@@ -447,6 +460,10 @@ proc ScanConv {metOrh2o} {
             set errorSize [file size $errorPath]
         }
         if {$succeeded && $errorSize == 0} {
+            ShowConversionNote $workDir$metOrh2o/extraInfo
+            if {$metOrh2o eq "met"} {
+                OfferFrameAveraging
+            }
             return
         }
 
@@ -466,6 +483,104 @@ proc ScanConv {metOrh2o} {
         # 8. The type may have been wrong.
         SelectFidType
     }
+}
+
+# SettingsLines --
+#     The lines of a small settings file (cpStart, extraInfo) as a
+#     dictionary: the text before the first blank of each line, the rest
+#     trimmed.  A file that cannot be read gives an empty dictionary: the
+#     callers only look for optional entries.
+# Arguments:
+#     path  the file
+# Results:
+#     The dictionary.
+proc SettingsLines {path} {
+    set lines [dict create]
+    # A missing or unreadable file has no entries.
+    if {[catch {open $path r} channel]} {
+        return $lines
+    }
+    # A read error leaves the entries read so far.
+    catch {
+        while {[gets $channel line] >= 0} {
+            set blank [string first " " $line]
+            if {$blank > 0} {
+                dict set lines [string range $line 0 [expr {$blank - 1}]] \
+                    [string trim [string range $line $blank end]]
+            }
+        }
+    }
+    catch {close $channel}
+    return $lines
+}
+
+# ShowConversionNote --
+#     Tells the user what a converter did to the data beyond reading them
+#     (combined receiver coils, averaged transients, kept one editing
+#     condition), as its extraInfo's conversionNote says.
+# Arguments:
+#     extraInfoPath  the extraInfo file of the conversion
+# Results:
+#     None.
+proc ShowConversionNote {extraInfoPath} {
+    set lines [SettingsLines $extraInfoPath]
+    if {![dict exists $lines conversionNote]} {
+        return
+    }
+    Message2Buttons "Data combined" left "\n[dict get $lines conversionNote]\n" \
+        OK 1
+    return
+}
+
+# OfferFrameAveraging --
+#     After the conversion of a series of spectra of one voxel (the frames
+#     of a dynamic series, which the converter writes as "slices"), offers
+#     to align their frequency and phase and to fit their average instead
+#     of each frame.  alignframes (in the per-user bin directory) rewrites
+#     the converted files; its failure leaves the frames as they are, and
+#     says so.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc OfferFrameAveraging {} {
+    global aGlobal
+    set workDir $aGlobal(i_uniqueDirectorySlash)
+    set cpStart [SettingsLines ${workDir}met/cpStart]
+
+    # 1. Only a series of one voxel.
+    foreach key {ndrows= ndcols= ndslic=} {
+        if {![dict exists $cpStart $key]
+                || ![string is integer -strict [dict get $cpStart $key]]} {
+            return
+        }
+    }
+    set frames [dict get $cpStart ndslic=]
+    if {[dict get $cpStart ndrows=] != 1 || [dict get $cpStart ndcols=] != 1
+            || $frames < 2} {
+        return
+    }
+
+    # 2. The offer.
+    Message3Buttons "Dynamic series" 2 . "\nThe file holds $frames spectra\
+        of one voxel (the frames of a dynamic series).\n" left "Average the\
+        $frames frames after aligning their frequency and phase, and fit\
+        the average?\nOtherwise each frame is fitted on its own, as one\
+        \"slice\"." left "Average the frames" chooseme "Fit each frame" \
+        fitEach
+    if {$aGlobal(i_message3Buttons) != 1} {
+        return
+    }
+
+    # 3. The average.
+    set program $aGlobal(i_writeAccessDirectory)/bin/alignframes
+    # The program may be missing or fail; the frames then stay as they are.
+    if {[catch {exec -- $program $workDir} message]} {
+        Message2Buttons "Frames not averaged" left "\nThe frames could not be\
+            averaged:\n\n$message\n\nEach frame will be fitted on its\
+            own.\n" OK 1
+    }
+    return
 }
 
 # ---------------------------------------------------------------------------
