@@ -75,15 +75,19 @@ proc BatchNote {text} {
 # ---------------------------------------------------------------------------
 
 # Message2Buttons --
-#     A message with one or two buttons.  A save directory that cannot be
-#     created is answered "OK" (the results go into the default save
-#     directory, as quengui then does); every other message fails the file.
+#     A message with one or two buttons.  The messages that only tell what
+#     happened are answered "OK" and kept as notes of the file: a save
+#     directory that cannot be created (the results go into the default
+#     save directory, as quengui then does), what a converter did to the
+#     data, frames that could not be averaged.  Every other message fails
+#     the file.
 # Arguments:
 #     as quengui's Message2Buttons
 # Results:
 #     None.
 proc Message2Buttons {title justify text args} {
-    if {$title eq "Cannot open Save Directory"} {
+    if {$title in {"Cannot open Save Directory" "Data combined"
+            "Frames not averaged"}} {
         # What happened, without the advice which button to click.
         BatchNote [regsub -all -line {^Click .*$} $text ""]
         return
@@ -92,9 +96,21 @@ proc Message2Buttons {title justify text args} {
 }
 
 # Message3Buttons --
-#     A question with up to three buttons: the water reference of another
-#     voxel or the data file as its own reference.  No answer in a batch.
+#     A question with up to three buttons.  A dynamic series is averaged or
+#     fitted frame by frame as --frames says; the other questions (the
+#     water reference of another voxel or the data file as its own
+#     reference) have no answer in a batch.
+# Arguments:
+#     as quengui's Message3Buttons
+# Results:
+#     None.  aGlobal(i_message3Buttons) holds the button chosen.
 proc Message3Buttons {title nButtons oldWindow text args} {
+    global aGlobal batch
+    if {$title eq "Dynamic series"} {
+        set aGlobal(i_message3Buttons) \
+            [expr {$batch(frames) eq "average" ? 1 : 2}]
+        return
+    }
     BatchFail "$title: [OneLine $text]"
 }
 
@@ -288,8 +304,8 @@ proc ExitQuery {} {
 #     The options of a batch before the command line is read, and the
 #     state of the file being prepared.  Options: type, profile,
 #     controlDefaults, basis, output, jobs, nice, redo, overwrite, lists,
-#     paths, executionScript, slurm, collect, wait, partition, time,
-#     memory, sbatchOptions, voxelsPerTask; poll (ms between questions to
+#     paths, executionScript, frames, slurm, collect, wait, partition,
+#     time, memory, sbatchOptions, voxelsPerTask; poll (ms between questions to
 #     Slurm) and arraySize (the most tasks of one job).  State: notes,
 #     previousSave, the type being tried (typeCandidates, typeIndex,
 #     conversionFailed, conversionFailures), fromDirectory, asking (met or
@@ -306,7 +322,7 @@ proc BatchDefaults {} {
         quenbatch-results jobs 0 nice "" redo 0 overwrite 0 lists {}
         paths {} executionScript "" slurm 0 collect 0 wait 1 partition ""
         time "" memory "" sbatchOptions {} voxelsPerTask 64 poll 2000
-        arraySize 1000
+        arraySize 1000 frames average
         notes {} previousSave "" conversionFailed 0 typeIndex 0
         typeCandidates {} conversionFailures {} fromDirectory 0 asking met
         file,met "" file,h2o "" saveOwners {}
@@ -321,7 +337,8 @@ proc Usage {} {
        quenbatch --collect \[-o DIR\]
 options:
   -t, --type TYPE          data type (Bruker Ge5 GeLx Marconi Philips Siemens
-                           Toshiba Varian Other), or auto (recognised; default)
+                           Toshiba Varian Nifti Other), or auto (recognised;
+                           the default)
   -p, --profile NAME       the profile whose settings and control defaults
                            are used (needed when there are several)
   -c, --control-defaults F control-defaults file instead of the profile's
@@ -335,6 +352,9 @@ options:
       --overwrite          replace results of other analyses in a save
                            directory
   -x, --execution-script F run each analysis with this execution script
+      --frames average|each  a dynamic series (one voxel, many frames):
+                           its frames aligned and averaged (the default), or
+                           each fitted on its own
       --slurm              run the analyses as a Slurm job array
       --partition P, --time T, --mem M, --sbatch-option OPTION
                            the job's settings (see also ~/.quenfit/slurm-options)
@@ -358,7 +378,7 @@ proc ParseCommandLine {arguments} {
         -b basis --basis basis -o output --output output -j jobs --jobs jobs
         --nice nice -x executionScript --execution-script executionScript
         --partition partition --time time --mem memory
-        --voxels-per-task voxelsPerTask
+        --voxels-per-task voxelsPerTask --frames frames
     }
     set flags {
         --redo redo --overwrite overwrite --slurm slurm --collect collect
@@ -413,6 +433,9 @@ proc ParseCommandLine {arguments} {
                 [join [FidTypeWords] {, }] or auto"
         }
         set batch(type) $type
+    }
+    if {$batch(frames) ni {average each}} {
+        UsageError "--frames must be average or each"
     }
     foreach {key least} {jobs 0 voxelsPerTask 1} {
         if {![string is integer -strict $batch($key)]
@@ -948,10 +971,10 @@ proc PrepareFile {record voxelsPerTask} {
 
 # RecognitionOrder --
 #     The data types in the order in which they are tried on a file whose
-#     type is recognised: the makers' own formats first, the RAW files of
-#     the type Other last.
+#     type is recognised: quengui's order, whose last type, Other (RAW
+#     files), takes what the makers' converters refuse.
 proc RecognitionOrder {} {
-    return {Philips Siemens GeLx Ge5 Bruker Varian Toshiba Marconi Other}
+    return [FidTypeWords]
 }
 
 # HeaderItems --

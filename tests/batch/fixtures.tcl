@@ -19,7 +19,8 @@ proc RawPoints {path} {
 # MakeRda --
 #     A Siemens RDA file of one or several voxels, each the spectrum of a
 #     RAW file scaled a little differently, so that every voxel gives its
-#     own concentrations; with noise, each file its own spectrum.
+#     own concentrations; with noise, each file its own spectrum.  Its
+#     conversion gives the RAW file's points back.
 # Arguments:
 #     path       the file to write
 #     raw        the RAW file of one voxel
@@ -55,7 +56,13 @@ proc MakeRda {path raw columns rows patient dwell frequency {noise 0}
     set data ""
     for {set voxel 0} {$voxel < $columns * $rows} {incr voxel} {
         set scale [expr {1.0 + 0.05 * $voxel}]
+        set part 0
         foreach value $points {
+            # The scanner stores the conjugate of the RAW file's points
+            # (the converter turns it back): the imaginary parts negated.
+            if {[incr part] % 2 == 0} {
+                set value [expr {-$value}]
+            }
             # Gaussian noise from two uniform numbers (Box and Muller,
             # Ann Math Stat 1958); the generator is a plain linear
             # congruential one, enough for test data.
