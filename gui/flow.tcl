@@ -40,8 +40,12 @@ proc Analyze {} {
                 continue
             }
 
-            # 2.3 to 2.6 The water reference and the basis set.
-            CompleteWaterAndBasis
+            # 2.3 to 2.6 The water reference and the basis set; without a
+            #     water reference the panel comes back with the water
+            #     switched off.
+            if {![CompleteWaterAndBasis]} {
+                continue
+            }
 
             # 2.7 An execution script that can be run.
             if {![ExecutionScriptExecutable]} {
@@ -78,12 +82,15 @@ proc Analyze {} {
 #     Completes the reviewed parameters: eddy-current correction off unless
 #     asked for, the water reference converted (when it is used and not yet
 #     converted) and checked against the data, the parameters that follow
-#     from the settings, and a readable basis set.
+#     from the settings, and a readable basis set that fits the data (or
+#     one the user accepts).
 # Arguments:
 #     None.
 # Results:
-#     None.  Side effects: aControl; may ask for the water reference or the
-#     basis set.
+#     1; 0 when the user chose no water reference (water scaling and
+#     eddy-current correction are then switched off, and the control panel
+#     is to be shown again).  Side effects: aControl; may ask for the
+#     water reference or the basis set.
 proc CompleteWaterAndBasis {} {
     global aGlobal aControl
 
@@ -94,7 +101,10 @@ proc CompleteWaterAndBasis {} {
     if {$aControl(doecc=) eq "T"
             || ([info exists aControl(dows=)] && $aControl(dows=) eq "T")} {
         if {![file exists $aGlobal(i_pathRAWh2o)]} {
-            ScanConv h2o
+            if {![ScanConv h2o 1]} {
+                WaterReferenceCancelled
+                return 0
+            }
             set aControl(filh2o=) $aGlobal(i_pathRAWh2o)
         }
         H2oConsistentWithMet
@@ -109,7 +119,10 @@ proc CompleteWaterAndBasis {} {
             || ![file readable $basis]} {
         SelectBasis
     }
-    return
+    # A basis set of another field, echo time or sequence than the data is
+    # questioned.
+    ConfirmBasisFits
+    return 1
 }
 
 # WriteControlFile --
@@ -127,6 +140,26 @@ proc WriteControlFile {} {
     PairInnerQuotesAControl
     Array2NamelistBody decreasing
     OutputControlFile
+    return
+}
+
+# WaterReferenceCancelled --
+#     The user cancelled the choice of the water reference that eddy-current
+#     correction or water scaling needs: both are switched off, and the
+#     user is told so.
+# Arguments:
+#     None.
+# Results:
+#     None.  aControl(doecc=) and aControl(dows=) are F, filh2o= is gone.
+proc WaterReferenceCancelled {} {
+    global aControl
+    set aControl(doecc=) F
+    set aControl(dows=) F
+    unset -nocomplain aControl(filh2o=)
+    Message2Buttons "No Water Reference" left "No water reference was\
+        chosen, so water scaling and eddy-current correction\nare now\
+        switched off.\n\n     To use them, switch them on again in the\
+        control panel\nand choose the water reference when asked." OK 1
     return
 }
 

@@ -97,7 +97,11 @@ proc Message2Buttons {title justify text args} {
 
 # Message3Buttons --
 #     A question with up to three buttons.  A dynamic series is averaged or
-#     fitted frame by frame as --frames says; the other questions (the
+#     fitted frame by frame as --frames says.  When no basis set fits the
+#     data, forgeset makes one ("Make Basis Set"); a basis set that does
+#     not fit is replaced by one made for the data ("Make One"), unless
+#     the user named it with --basis ("Use It Anyway"), and a set made
+#     that still does not fit fails the file.  The other questions (the
 #     water reference of another voxel or the data file as its own
 #     reference) have no answer in a batch.
 # Arguments:
@@ -106,12 +110,47 @@ proc Message2Buttons {title justify text args} {
 #     None.  aGlobal(i_message3Buttons) holds the button chosen.
 proc Message3Buttons {title nButtons oldWindow text args} {
     global aGlobal batch
-    if {$title eq "Dynamic series"} {
-        set aGlobal(i_message3Buttons) \
-            [expr {$batch(frames) eq "average" ? 1 : 2}]
-        return
+    switch -- $title {
+        "Dynamic series" {
+            set aGlobal(i_message3Buttons) \
+                [expr {$batch(frames) eq "average" ? 1 : 2}]
+            return
+        }
+        "No Fitting Basis Set" {
+            set aGlobal(i_message3Buttons) 1
+            return
+        }
+        "Basis Set Does Not Fit" {
+            if {$batch(basis) ne ""} {
+                set aGlobal(i_message3Buttons) 3
+                return
+            }
+            if {!$batch(basisMade)} {
+                set aGlobal(i_message3Buttons) 1
+                return
+            }
+        }
     }
     BatchFail "$title: [OneLine $text]"
+}
+
+# MakeBasisSet --
+#     A basis set made for the data by forgeset, without quengui's window;
+#     forgeset's failure fails the file.
+# Arguments:
+#     as quengui's MakeBasisSet
+# Results:
+#     The path of the new basis file.
+proc MakeBasisSet {directory kind data} {
+    global batch
+    lassign [RunForgesetMake $directory $kind] path failure
+    if {$failure ne ""} {
+        BatchFail "forgeset could not make a basis set for these data\
+            ([KindPhrase $data]): [OneLine $failure]"
+    }
+    set batch(basisMade) 1
+    BatchNote "basis set made by forgeset: $path"
+    return $path
 }
 
 # ScrolledMessage2Buttons --
@@ -309,7 +348,8 @@ proc ExitQuery {} {
 #     Slurm) and arraySize (the most tasks of one job).  State: notes,
 #     previousSave, the type being tried (typeCandidates, typeIndex,
 #     conversionFailed, conversionFailures), fromDirectory, asking (met or
-#     h2o), the files of the pass (file,met and file,h2o), saveOwners (save
+#     h2o), basisMade (a basis set was made for the file), the files of the
+#     pass (file,met and file,h2o), saveOwners (save
 #     directory to file); profileSettings and globals (StartUp).
 # Arguments:
 #     None.
@@ -322,7 +362,7 @@ proc BatchDefaults {} {
         quenbatch-results jobs 0 nice "" redo 0 overwrite 0 lists {}
         paths {} executionScript "" slurm 0 collect 0 wait 1 partition ""
         time "" memory "" sbatchOptions {} voxelsPerTask 64 poll 2000
-        arraySize 1000 frames average
+        arraySize 1000 frames average basisMade 0
         notes {} previousSave "" conversionFailed 0 typeIndex 0
         typeCandidates {} conversionFailures {} fromDirectory 0 asking met
         file,met "" file,h2o "" saveOwners {}
@@ -883,6 +923,7 @@ proc PrepareFile {record voxelsPerTask} {
     array set aGlobal $batch(globals)
     array unset aExtraInfomet
     set batch(notes) {}
+    set batch(basisMade) 0
     set batch(conversionFailed) 0
     set batch(conversionFailures) {}
     set batch(typeIndex) 0
@@ -913,7 +954,10 @@ proc PrepareFile {record voxelsPerTask} {
         #    basis set.
         WholeSliceConfirmed
         set batch(asking) h2o
-        CompleteWaterAndBasis
+        if {![CompleteWaterAndBasis]} {
+            BatchFail "no water reference for water scaling or eddy-current\
+                correction"
+        }
         EssentialCps .
 
         # 5. The results' place and the control file.  Two files of a
