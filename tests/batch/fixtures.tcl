@@ -32,15 +32,16 @@ proc RawPoints {path} {
 #     noise      the standard deviation of the noise added to each part,
 #                relative to the largest value of the RAW file (0: none)
 #     seed       the seed of the noise
+#     te         the echo time its header gives, ms
 # Results:
 #     The path.
 proc MakeRda {path raw columns rows patient dwell frequency {noise 0}
-        {seed 1}} {
+        {seed 1} {te 30}} {
     set points [RawPoints $raw]
     set count [expr {[llength $points] / 2}]
     set header [join [list ">>> Begin of header <<<" \
         "PatientID: $patient" "StudyDate: 20240102" "SeriesTime: 101010.000" \
-        "SequenceName: *svs_se" "ProtocolName: press_csi" "TE: 30" \
+        "SequenceName: *svs_se" "ProtocolName: press_csi" "TE: $te" \
         "TR: 2000" "MRFrequency: $frequency" \
         "DwellTime: [expr {$dwell * 1e6}]" \
         "VectorSize: $count" "CSIMatrixSize\[0\]: $columns" \
