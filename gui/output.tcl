@@ -1795,6 +1795,12 @@ proc WriteNewControlDefaults {answer} {
     #     anything is written.
     set directory $aGlobal(i_controlDefaultsDirectory)
     set path $directory/$name
+    # A pipe, a device or another file that is not a regular one is never
+    # replaced (nor opened: a pipe would wait for a reader).
+    if {![catch {file type [LinkTarget $path]} type] && $type ni {file directory}} {
+        CannotOpenControlDefaults "\"$name\" is not a regular file"
+        return 0
+    }
     if {[file exists $path]} {
         # Opened without truncation: the old file stays as it is.
         if {[catch {close [open $path WRONLY]} message]} {

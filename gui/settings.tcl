@@ -492,6 +492,11 @@ proc SaveGuiDefaults {} {
 
     # 3. and 4. Write the new file, then put it in place of the old one.
     set path [LinkTarget $aGlobal(i_guiDefaultsPath)]
+    # A pipe, a device or another file that is not a regular one is never
+    # replaced by the settings.
+    if {![catch {file type $path} type] && $type ne "file"} {
+        ErrorExit "Cannot save the settings: $path is not a regular file."
+    }
     set newPath $path.new
     # A directory that takes no new file refuses the open; the old file is
     # then written in place.

@@ -267,8 +267,11 @@ bool ParseControl(std::string_view text, Control& control, std::string& error) {
     if (!(control.ppmst > control.ppmend)) {
         return in.Fail("ppmst= must be greater than ppmend=");
     }
-    if (!(control.dkntmn > 0.0)) {
-        return in.Fail("dkntmn= must be positive");
+    // Closer knots fit the noise and cost time and memory without end
+    // (dkntmn= 1d-4 ran out of memory).
+    if (!(control.dkntmn >= kMinKnotSpacingPpm)) {
+        return in.Fail("dkntmn= (the knot spacing of the baseline, ppm) must be at least " +
+                       FormatNumber("%g", kMinKnotSpacingPpm));
     }
     if (control.ndcols < 1 || control.ndrows < 1 || control.ndslic < 1) {
         return in.Fail("ndcols=, ndrows= and ndslic= must be at least 1");

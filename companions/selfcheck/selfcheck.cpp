@@ -326,7 +326,8 @@ void Check::Report(std::string& reportError) {
     const ChildRun run = RunProgram(argv, true, "ghostscript",
                                     kCompareEnd + (kReportEnd - kCompareEnd) / 4, kReportEnd,
                                     kGhostscriptSeconds);
-    if (run.succeeded() && NonEmptyFile(joined)) {
+    std::string notRegular;
+    if (run.succeeded() && NonEmptyFile(joined) && quen::CheckOutputPath(reportPath, notRegular)) {
         std::error_code renamed;
         fs::rename(joined, reportPath, renamed);
         if (!renamed) {
