@@ -359,14 +359,12 @@ bool ReadBasisFile(const std::string& path, BasisSet& basis, std::string& error)
 }
 
 bool ReadBasisHeaderFile(const std::string& path, BasisSet& basis, std::string& error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = "cannot read basis file " + path;
+    std::string text;
+    std::string why;
+    if (!ReadFileBytes(path, kBasisHeaderBytes, false, text, why)) {
+        error = "cannot read basis file " + path + ": " + why;
         return false;
     }
-    std::string text(kBasisHeaderBytes, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(stream.gcount()));
     if (!ParseBasisHeader(text, basis, error)) {
         error = "basis file " + path + ": " + error;
         return false;
