@@ -336,6 +336,45 @@ proc ExitQuery {} {
 }
 
 # ---------------------------------------------------------------------------
+# forgeset's answers, kept for the batch
+#
+# quengui asks forgeset, for every analysis, which basis sets of the basis
+# directory fit the data and what the data need.  In a batch the same
+# questions come again for every file of a kind: the answers are kept, as
+# long as the basis files asked about are unchanged.
+# ---------------------------------------------------------------------------
+
+rename ForgesetAnswer GuiForgesetAnswer
+
+# ForgesetAnswer --
+#     quengui's ForgesetAnswer, answered from the batch's store when the
+#     same question about the same files was answered before.
+# Arguments:
+#     arguments  forgeset's arguments: options and absolute paths
+# Results:
+#     As quengui's ForgesetAnswer.
+proc ForgesetAnswer {arguments} {
+    global batch
+    set key [list $arguments]
+    foreach word $arguments {
+        # A file named in the question is known by its time and size.
+        if {[string index $word 0] eq "/"
+                && ![catch {file stat $word status}]} {
+            lappend key $status(mtime) $status(size)
+        }
+    }
+    if {[dict exists $batch(forgesetAnswers) $key]} {
+        return [dict get $batch(forgesetAnswers) $key]
+    }
+    set answer [GuiForgesetAnswer $arguments]
+    # No answer is no answer to keep: forgeset is asked again next time.
+    if {[llength $answer] > 0} {
+        dict set batch(forgesetAnswers) $key $answer
+    }
+    return $answer
+}
+
+# ---------------------------------------------------------------------------
 # Start-up
 # ---------------------------------------------------------------------------
 
@@ -350,7 +389,9 @@ proc ExitQuery {} {
 #     conversionFailed, conversionFailures), fromDirectory, asking (met or
 #     h2o), basisMade (a basis set was made for the file), the files of the
 #     pass (file,met and file,h2o), saveOwners (save
-#     directory to file); profileSettings and globals (StartUp).
+#     directory to file), forgesetAnswers (forgeset's answers kept),
+#     lastType (the type of the file recognised last);
+#     profileSettings and globals (StartUp).
 # Arguments:
 #     None.
 # Results:
@@ -362,7 +403,8 @@ proc BatchDefaults {} {
         quenbatch-results jobs 0 nice "" redo 0 overwrite 0 lists {}
         paths {} executionScript "" slurm 0 collect 0 wait 1 partition ""
         time "" memory "" sbatchOptions {} voxelsPerTask 64 poll 2000
-        arraySize 1000 frames average basisMade 0
+        arraySize 1000 frames average basisMade 0 forgesetAnswers {}
+        lastType ""
         notes {} previousSave "" conversionFailed 0 typeIndex 0
         typeCandidates {} conversionFailures {} fromDirectory 0 asking met
         file,met "" file,h2o "" saveOwners {}
@@ -1003,6 +1045,7 @@ proc PrepareFile {record voxelsPerTask} {
         return $record
     }
     set chunks [lindex $result 0]
+    set batch(lastType) $guiDefaults(i_fidType)
     dict set record status prepared
     dict set record type $guiDefaults(i_fidType)
     dict set record csv [string trim $aControl(filcsv=) " '"]
@@ -1015,10 +1058,22 @@ proc PrepareFile {record voxelsPerTask} {
 
 # RecognitionOrder --
 #     The data types in the order in which they are tried on a file whose
-#     type is recognised: quengui's order, whose last type, Other (RAW
-#     files), takes what the makers' converters refuse.
+#     type is recognised: the type of the file recognised last (the files
+#     of a batch are mostly of one kind, and each converter refuses the
+#     files of the others), then quengui's order, whose last type, Other
+#     (RAW files), takes what the makers' converters refuse.
+# Arguments:
+#     None.
+# Results:
+#     The list of types.
 proc RecognitionOrder {} {
-    return [FidTypeWords]
+    global batch
+    set order [FidTypeWords]
+    if {$batch(lastType) ne "" && $batch(lastType) in $order} {
+        set order [linsert [lsearch -all -inline -exact -not $order \
+            $batch(lastType)] 0 $batch(lastType)]
+    }
+    return $order
 }
 
 # HeaderItems --
