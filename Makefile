@@ -27,6 +27,9 @@ PACKAGES = build-essential cmake pkg-config \
 # The tests of the installation validate the desktop entry with it, and
 # look up the installed manual pages with man.
 PACKAGES += desktop-file-utils man-db
+# The tests of quenbatch and of the execution script slurm start a
+# single-node Slurm cluster (as root); nothing else needs Slurm.
+PACKAGES += slurm-wlm munge
 # The fuzz targets are built with clang's libFuzzer and sanitizers.
 PACKAGES += clang libclang-rt-14-dev
 

@@ -986,7 +986,37 @@ proc MakeBasisSet {directory kind data} {
     pack $w.label -side top -anchor w -padx 10 -pady 10
     pack $w.meter -side top -anchor center -padx 10 -pady 10
 
-    # 2. forgeset in the background, its standard error in a file of the
+    # 2. forgeset, while the meter moves.
+    MakeBasisMeter $w.meter [clock milliseconds]
+    lassign [RunForgesetMake $directory $kind] path failure
+    after cancel $aGlobal(i_makeBasisMeter)
+    $w.meter configure -value 1.0 -text "100%"
+    DestroyWindowElaborately $w .
+
+    # 3. The file made, or why not.
+    if {$failure eq ""} {
+        return $path
+    }
+    Message2Buttons "Basis Set Not Made" left "forgeset could not make a\
+        basis set for your data:\n\n$failure\n\nPlease choose a basis set\
+        by hand." OK 1
+    return ""
+}
+
+# RunForgesetMake --
+#     Runs forgeset to simulate a basis set for the data, in the background
+#     while the event loop goes on (a window's meter keeps moving), and
+#     checks what it made.
+# Arguments:
+#     directory  where the set goes, an absolute path
+#     kind       the data (a DataKind with field and echo time)
+# Results:
+#     A list: the path of the new basis file and "", or "" and why forgeset
+#     failed.
+proc RunForgesetMake {directory kind} {
+    global aGlobal
+
+    # 1. forgeset in the background, its standard error in a file of the
     #    work directory.  Every argument is an option or an absolute path,
     #    so none is taken for a redirection.
     set errorPath $aGlobal(i_uniqueDirectorySlash)forgeset-error
@@ -1000,11 +1030,9 @@ proc MakeBasisSet {directory kind data} {
     } else {
         fconfigure $channel -blocking 0
         fileevent $channel readable [list MakeBasisRead $channel]
-        MakeBasisMeter $w.meter [clock milliseconds]
         while {$aGlobal(i_makeBasisDone) == 0} {
             vwait aGlobal(i_makeBasisDone)
         }
-        after cancel $aGlobal(i_makeBasisMeter)
         fconfigure $channel -blocking 1
         # A non-zero exit status is reported by close.
         if {[catch {close $channel} message]} {
@@ -1015,21 +1043,16 @@ proc MakeBasisSet {directory kind data} {
         }
     }
 
-    # 3. The file made.
+    # 2. The file made.
     set path [string trimright $aGlobal(i_makeBasisOutput) \n]
     if {$failure eq "" && ([string first $directory/ $path] != 0
             || ![file isfile $path])} {
         set failure "forgeset gave no basis file: $path"
     }
-    $w.meter configure -value 1.0 -text "100%"
-    DestroyWindowElaborately $w .
-    if {$failure eq ""} {
-        return $path
+    if {$failure ne ""} {
+        return [list "" $failure]
     }
-    Message2Buttons "Basis Set Not Made" left "forgeset could not make a\
-        basis set for your data:\n\n$failure\n\nPlease choose a basis set\
-        by hand." OK 1
-    return ""
+    return [list $path ""]
 }
 
 # MakeBasisRead --

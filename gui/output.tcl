@@ -1336,29 +1336,29 @@ proc MiddleIndex {n} {
 # Running the analysis
 # ---------------------------------------------------------------------------
 
-# RunExecutionScript --
-#     Starts the execution script in the background on this analysis's
-#     work directory.  It is never waited for.
+# ExecutionScriptArguments --
+#     The command line of the execution script for this analysis's work
+#     directory: the work directory without its trailing slash, the nice
+#     level (at least 1), the output script and, when one is set, the save
+#     directory without trailing slashes.
 # Arguments:
 #     None.
 # Results:
-#     None.  A script that cannot be started is reported, and the program
-#     ends with the settings saved.
-proc RunExecutionScript {} {
-    global aGlobal guiDefaults
+#     The list of three or four arguments.
+proc ExecutionScriptArguments {} {
+    global aGlobal
 
     # 1. The work directory, without its trailing slash.
     set work [string trimright $aGlobal(i_uniqueDirectorySlash) /]
 
-    # 2. The end mark of an earlier start goes.
-    DeleteDirectory $aGlobal(i_uniqueDirectorySlash)done
-
-    # 3. to 5. The arguments.
+    # 2. to 4. The nice level and the output script.
     set nice $aGlobal(i_nice)
     if {$nice < 1} {
         set nice 1
     }
     set arguments [list $work $nice $aGlobal(i_pathOutputScript)]
+
+    # 5. The save directory, when there is one.
     if {[info exists aGlobal(i_saveDirectory)]} {
         set save [string trim $aGlobal(i_saveDirectory)]
         if {$save ne ""} {
@@ -1370,8 +1370,27 @@ proc RunExecutionScript {} {
             lappend arguments [AnchoredPath $save]
         }
     }
+    return $arguments
+}
 
-    # 6. and 7. The start, in the background; output and errors go where
+# RunExecutionScript --
+#     Starts the execution script in the background on this analysis's
+#     work directory.  It is never waited for.
+# Arguments:
+#     None.
+# Results:
+#     None.  A script that cannot be started is reported, and the program
+#     ends with the settings saved.
+proc RunExecutionScript {} {
+    global aGlobal guiDefaults
+
+    # 1. The end mark of an earlier start goes.
+    DeleteDirectory $aGlobal(i_uniqueDirectorySlash)done
+
+    # 2. The arguments.
+    set arguments [ExecutionScriptArguments]
+
+    # 3. and 4. The start, in the background; output and errors go where
     #    the program's own go.
     set script [AnchoredPath $guiDefaults(i_executionScriptPath)]
     if {[catch {exec $script {*}$arguments &} message]} {

@@ -1021,15 +1021,19 @@ proc WorkDirectoryName {} {
 #     Makes this pass's work directory with its met and h2o subdirectories
 #     and sets the paths of every file in it.
 # Arguments:
-#     None.
+#     directory  the work directory, an absolute path; by default a new
+#                one below temp, named by WorkDirectoryName
 # Results:
 #     None.
-proc InitializeTemporaries {} {
+proc InitializeTemporaries {{directory ""}} {
     global aGlobal
 
     # 1. and 2. The directory.
     set aGlobal(i_tempPath) [file join $aGlobal(i_writeAccessDirectory) temp]
-    set directory [file join $aGlobal(i_tempPath) [WorkDirectoryName]]/
+    if {$directory eq ""} {
+        set directory [file join $aGlobal(i_tempPath) [WorkDirectoryName]]
+    }
+    set directory [string trimright $directory /]/
     set aGlobal(i_uniqueDirectorySlash) $directory
 
     # 3. One subdirectory per data set.

@@ -88,7 +88,8 @@ if [ -x "$build/bin/selfcheck" ]; then
     mkdir -p "$real"
     "$script" "$build" "$real" >/dev/null || { echo "FAILED: real install"; exit 1; }
     q="$real/.quenfit"
-    for file in bin/quengui bin/selfcheck bin/quenfit bin/forgeset; do
+    for file in bin/quengui bin/selfcheck bin/quenfit bin/forgeset bin/quenbatch \
+            execution-scripts/standard execution-scripts/slurm; do
         check "$file installed" "[ -x \"\$q/$file\" ]"
     done
     for file in test/raw/NAA_3.RAW test/raw/test.RAW test/control/test.control \
@@ -96,11 +97,11 @@ if [ -x "$build/bin/selfcheck" ]; then
             doc/figures.pdf demo/demo_press_te30_3t.dcm demo/demo_csi_press_te30_3t.dcm \
             demo/demo_csi_press_te30_3t.rda demo/demo_csi_press_te30_3t_water.rda \
             demo/demo_csi_press_te30_3t.nii demo/demo_csi_press_te30_3t_water.nii \
-            demo/README; do
+            demo/README lib/gui-procs.tcl lib/batch.tcl lib/cluster.tcl; do
         check "$file installed" "[ -s \"\$q/$file\" ]"
     done
     check "sixteen test RAW files" "[ \$(ls \"\$q/test/raw\" | grep -c '\\.RAW\$') = 16 ]"
-    for page in quengui scanconv quenfit forgeset selfcheck; do
+    for page in quengui scanconv quenfit forgeset selfcheck quenbatch; do
         check "manual page $page" \
             "[ -z \"\$(groff -man -ww -z \"\$real/.local/share/man/man1/$page.1\" 2>&1)\" ]"
     done

@@ -176,5 +176,34 @@ else
     echo "SKIPPED: full disk (no private mount namespace)"
 fi
 
+# 7. An analysis that ran elsewhere is finished without running quenfit
+#    again: the log is added to, the output script runs, done is made; a
+#    failure's log goes into the save directory.
+mv "$HOME/.quenfit/bin/away" "$HOME/.quenfit/bin/quenfit"
+work7="$top/work7"
+save7="$top/save7"
+mkdir -p "$save7"
+prepare "$work7" " \$QUENFT"
+echo "ran on a node" >"$work7/quenfit.log"
+echo "result" >"$work7/table"
+SAVE=$save7 sh "$script" --analysis-status 0 "$work7" 5 "$work7/outputScript" "$save7"
+status=$?
+check "finished elsewhere: status" "[ $status -eq 0 ]"
+check "finished elsewhere: quenfit not run" \
+    "! grep -q niceness \"\$work7/quenfit.log\""
+check "finished elsewhere: log kept" "grep -q 'ran on a node' \"\$work7/quenfit.log\""
+check "finished elsewhere: results copied" "[ -f \"\$save7/table\" ]"
+check "finished elsewhere: done" "[ -d \"\$work7/done\" ]"
+work8="$top/work8"
+save8="$top/save8"
+prepare "$work8" " \$QUENFT"
+echo "the job was cancelled" >"$work8/quenfit.log"
+SAVE=$save8 sh "$script" --analysis-status 3 "$work8" 5 "$work8/outputScript" "$save8"
+status=$?
+check "failed elsewhere: status" "[ $status -eq 3 ]"
+check "failed elsewhere: log in the save directory" \
+    "grep -q 'the job was cancelled' \"\$save8/quenfit.log\""
+check "failed elsewhere: done" "[ -d \"\$work8/done\" ]"
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
