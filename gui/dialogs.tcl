@@ -238,11 +238,14 @@ proc Message3Buttons {title nButtons oldWindow text textJustify secondText \
     # 2. and 3. The message and the question.
     #    Each text stands at the edge of its justification in the width it
     #    fills.
+    #    Both fit on the screen, whatever their length.
     message $w.message -text $text -aspect 1000 -borderwidth 10 \
         -justify $textJustify -anchor [JustifyAnchor $textJustify]
+    FitMessageWidth $w.message 60 40
     pack $w.message -side top -fill both -expand 1 -anchor w
     label $w.question -text $secondText -justify $secondJustify \
-        -wraplength 2000 -anchor [JustifyAnchor $secondJustify]
+        -wraplength [expr {min(2000, [winfo screenwidth $w] - 120)}] \
+        -anchor [JustifyAnchor $secondJustify]
     pack $w.question -side top -fill both -expand 1 -anchor w -pady 30
 
     # 4. The buttons.  Each sits in a frame of its own, so that two buttons
@@ -353,6 +356,26 @@ proc AddMessageButtons {w nButtons oldWindow exitScript button1Text \
     return
 }
 
+# FitMessageWidth --
+#     Keeps a message widget narrow enough for its window to fit on the
+#     screen: a long text that the message's aspect ratio would spread
+#     wider is wrapped at the widest width that fits.
+# Arguments:
+#     message  the message widget
+#     xOffset  the window's distance from the screen's left edge
+#     margin   the room the window needs beside the message, in pixels
+# Results:
+#     None.
+proc FitMessageWidth {message xOffset margin} {
+    set limit [expr {[winfo screenwidth $message] - $xOffset - $margin}]
+    if {[winfo reqwidth $message] > $limit} {
+        # The line length leaves out the message's own border and padding.
+        set inner [expr {2 * ([$message cget -borderwidth] + 10)}]
+        $message configure -width [expr {$limit - $inner}]
+    }
+    return
+}
+
 # Message2Buttons --
 #     Shows a short message with one or two buttons and returns when it is
 #     gone.  The first button only closes the message; the second closes it
@@ -379,9 +402,10 @@ proc Message2Buttons {title justify text button1Text nButtons \
     set w .message2Buttons
     OpenMessageWindow $w $title 480 165 $useRoot
 
-    # 2. The text.
+    # 2. The text, as wide as the screen allows at most.
     message $w.message -text $text -aspect 1000 -borderwidth 10 \
         -justify $justify
+    FitMessageWidth $w.message 60 60
     pack $w.message -side top -anchor [JustifyAnchor $justify]
 
     # 3. and 4. The buttons.
@@ -558,13 +582,14 @@ proc ErrorExit {message} {
 #
 #     The one way in which the user picks an input file: an instructions
 #     window on the left and Tix's extended file-selection dialog ".file" on
-#     the right.  Owns the aGlobal key i_fileSelect and the frame element
-#     fileSelector.
+#     the right.  Owns the aGlobal keys i_fileSelect and i_fileSelectAnswer
+#     and the frame element fileSelector.
 # ---------------------------------------------------------------------------
 
 # FileSelector --
 #     Lets the user choose a file and waits until one is chosen.  Cancel
-#     does not cancel: it opens the exit dialog.
+#     does not cancel: it opens the exit dialog, unless the caller can go
+#     on without a file.
 # Arguments:
 #     title         title of the file dialog
 #     text          the caller's instructions
@@ -573,11 +598,32 @@ proc ErrorExit {message} {
 #     directoryKey  the guiDefaults key of the starting directory
 #     instructions  1: show the two-step usage instructions
 #     patterns      file-name patterns of the filter, separated by blanks
+#     args          options: "-cancel WORD" makes Cancel (and closing the
+#                   dialog) end the choice with the answer WORD; "-button
+#                   {TEXT WORD}" adds a button TEXT below OK and Cancel
+#                   that ends the choice with the answer WORD (a word that
+#                   can name a widget)
 # Results:
-#     None.  aGlobal(i_fileSelect) holds the absolute path of the chosen
-#     file.
-proc FileSelector {title text firstTime directoryKey instructions patterns} {
+#     "" when a file was chosen: aGlobal(i_fileSelect) holds its absolute
+#     path; otherwise the answer word of the button pressed.
+proc FileSelector {title text firstTime directoryKey instructions patterns \
+        args} {
     global aGlobal guiDefaults frame
+    set cancelWord ""
+    set buttons {}
+    foreach {option value} $args {
+        switch -- $option {
+            -cancel {
+                set cancelWord $value
+            }
+            -button {
+                lappend buttons $value
+            }
+            default {
+                error "unknown option \"$option\""
+            }
+        }
+    }
 
     # 1. and 2. The window to return to, and no grab on the root window.
     set focusWindow [focus -displayof .]
@@ -629,6 +675,7 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
         destroy $dialog
     }
     set aGlobal(i_fileSelect) ""
+    set aGlobal(i_fileSelectAnswer) ""
     # The toolkit's grey scheme draws the lists in the colour of their
     # selection, and the chosen directory's name in that colour too: white
     # lists with black text keep the selection visible.
@@ -637,8 +684,22 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
     option add *file.fsbox*Listbox.background white
     tixExFileSelectDialog $dialog -title $title -command SetArrayGFileSelect
     set box [$dialog subwidget fsbox]
-    [$box subwidget cancel] configure -command FileSelectorCancel \
+    set cancelScript FileSelectorCancel
+    if {$cancelWord ne ""} {
+        set cancelScript [list FileSelectorAnswer $cancelWord]
+    }
+    [$box subwidget cancel] configure -command $cancelScript \
         -activebackground $guiDefaults(i_colorDanger)
+    # The caller's buttons stand below Cancel, as wide as it.
+    set below [$box subwidget cancel]
+    foreach button $buttons {
+        lassign $button buttonText word
+        set path [winfo parent $below].$word
+        button $path -text $buttonText \
+            -command [list FileSelectorAnswer $word]
+        pack $path -after $below -side top -fill x -padx 6 -pady 3
+        set below $path
+    }
     [$box subwidget ok] configure -command [list FileSelectorOk $box] \
         -background $guiDefaults(i_colorFollowMe) \
         -activebackground $guiDefaults(i_colorActiveFollowMe)
@@ -650,7 +711,7 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
     }
     # Closing the dialog through the window manager means Cancel: the wait
     # below must not go on for an answer that can no longer come.
-    wm protocol $dialog WM_DELETE_WINDOW FileSelectorCancel
+    wm protocol $dialog WM_DELETE_WINDOW $cancelScript
 
     # 9. Show the dialog, modal, with the typing in its file field.
     wm positionfrom $dialog user
@@ -678,11 +739,13 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
     # 11. The instructions stay in sight.
     raise $w
 
-    # 12. Wait for the choice.  A choice made during a settle pause above
-    #     has been stored already.
-    while {$aGlobal(i_fileSelect) eq ""} {
+    # 12. Wait for the choice or another answer.  A choice made during a
+    #     settle pause above has been stored already.
+    while {$aGlobal(i_fileSelect) eq ""
+            && $aGlobal(i_fileSelectAnswer) eq ""} {
         vwait aGlobal(i_fileSelect)
     }
+    set answer $aGlobal(i_fileSelectAnswer)
 
     # 13. Close both windows and give the stacking back.
     destroy $dialog
@@ -691,7 +754,7 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
         # A window manager may refuse to restack.
         catch {lower . [winfo toplevel $focusWindow]}
     }
-    return
+    return $answer
 }
 
 # FileDialogGeometry --
@@ -813,6 +876,20 @@ proc FileSelectorCancel {} {
         # The dialog may be unmapped for a moment.
         catch {grab .file}
     }
+    return
+}
+
+# FileSelectorAnswer --
+#     A button of the file dialog that ends the choice without a file.
+# Arguments:
+#     word  the answer FileSelector returns
+# Results:
+#     None.  Side effects: aGlobal(i_fileSelectAnswer), and the file
+#     selector's wait ends.
+proc FileSelectorAnswer {word} {
+    global aGlobal
+    set aGlobal(i_fileSelectAnswer) $word
+    set aGlobal(i_fileSelect) ""
     return
 }
 

@@ -31,10 +31,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <numbers>
-#include <sstream>
+
+#include "file_io.h"
 
 namespace quen {
 
@@ -171,9 +171,19 @@ std::string FormatBasis(const BasisSet& basis) {
     return text;
 }
 
-bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
-    basis = BasisSet();
-    LineReader reader(text);
+namespace {
+
+// ParseHeader --
+//     Reads the magic line and the header keys up to and including
+//     "components".
+// Arguments:
+//     reader      the lines, at the start of the text
+//     basis       receives the header values
+//     components  receives the announced component count
+//     error       receives "line N: what" (or the magic's complaint)
+// Results:
+//     true when the header is complete and well formed.
+bool ParseHeader(LineReader& reader, BasisSet& basis, int& components, std::string& error) {
     std::vector<std::string_view> words;
     auto fail = [&](const std::string& what) {
         error = "line " + std::to_string(reader.Number()) + ": " + what;
@@ -185,7 +195,7 @@ bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
         return false;
     }
     // Header keys, up to "components".
-    int components = -1;
+    components = -1;
     bool haveField = false;
     while (components < 0) {
         if (!reader.Next(words)) {
@@ -235,6 +245,30 @@ bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
     }
     if (!haveField) {
         return fail("no hzpppm in the header");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseBasisHeader(std::string_view text, BasisSet& basis, std::string& error) {
+    basis = BasisSet();
+    LineReader reader(text);
+    int components = 0;
+    return ParseHeader(reader, basis, components, error);
+}
+
+bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
+    basis = BasisSet();
+    LineReader reader(text);
+    std::vector<std::string_view> words;
+    auto fail = [&](const std::string& what) {
+        error = "line " + std::to_string(reader.Number()) + ": " + what;
+        return false;
+    };
+    int components = 0;
+    if (!ParseHeader(reader, basis, components, error)) {
+        return false;
     }
     if (static_cast<std::size_t>(components) > reader.LinesLeft()) {
         return fail("more components announced than the file holds");
@@ -367,14 +401,27 @@ bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
 }
 
 bool ReadBasisFile(const std::string& path, BasisSet& basis, std::string& error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = "cannot read basis file " + path;
+    std::string text;
+    std::string why;
+    if (!ReadFileBytes(path, kMaxInputBytes, true, text, why)) {
+        error = "cannot read basis file " + path + ": " + why;
         return false;
     }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (!ParseBasis(text.str(), basis, error)) {
+    if (!ParseBasis(text, basis, error)) {
+        error = "basis file " + path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool ReadBasisHeaderFile(const std::string& path, BasisSet& basis, std::string& error) {
+    std::string text;
+    std::string why;
+    if (!ReadFileBytes(path, kBasisHeaderBytes, false, text, why)) {
+        error = "cannot read basis file " + path + ": " + why;
+        return false;
+    }
+    if (!ParseBasisHeader(text, basis, error)) {
         error = "basis file " + path + ": " + error;
         return false;
     }
@@ -382,20 +429,9 @@ bool ReadBasisFile(const std::string& path, BasisSet& basis, std::string& error)
 }
 
 bool WriteBasisFile(const std::string& path, const BasisSet& basis, std::string& error) {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        stream << FormatBasis(basis);
-        stream.flush();
-        if (!stream) {
-            error = "cannot write " + path;
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path;
-        std::remove(temporary.c_str());
+    std::string why;
+    if (!WriteWholeFile(path, FormatBasis(basis), why)) {
+        error = "cannot write " + path + ": " + why;
         return false;
     }
     return true;

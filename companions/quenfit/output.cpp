@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "maps.h"
 #include "spreadsheet.h"
 
 namespace quen {
@@ -480,7 +481,20 @@ void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) 
     Text(cr, tx, y, 7, "Concentrations in " + analysis.units);
 }
 
-bool FinishSurface(cairo_surface_t* surface, cairo_t* cr, const std::string& path, std::string& error) {
+// The pages are drawn into memory and the file is written whole beside its
+// final name and renamed (WriteTextFile), so that an interrupt or a full
+// disk never leaves an empty or truncated page where a good one stood.
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_surface_t* PageSurface(std::string& postscript) {
+    return cairo_ps_surface_create_for_stream(AppendToString, &postscript, kPageWidth, kPageHeight);
+}
+
+bool FinishSurface(cairo_surface_t* surface, cairo_t* cr, const std::string& postscript,
+                   const std::string& path, std::string& error) {
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     const cairo_status_t status = cairo_surface_status(surface);
@@ -489,7 +503,7 @@ bool FinishSurface(cairo_surface_t* surface, cairo_t* cr, const std::string& pat
         error = "cannot write " + path + ": " + cairo_status_to_string(status);
         return false;
     }
-    return true;
+    return WriteTextFile(path, postscript, error);
 }
 
 void TextPages(cairo_t* cr, const std::string& title, const std::string& heading,
@@ -534,9 +548,18 @@ std::string VoxelPath(const std::string& path, const VoxelReport& voxel) {
 }
 
 bool WritePostScript(const std::string& path, const Analysis& analysis, std::string& error) {
-    cairo_surface_t* surface = cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight);
+    std::string postscript;
+    cairo_surface_t* surface = PageSurface(postscript);
     cairo_t* cr = cairo_create(surface);
+    // A grid: its maps first, then a page per voxel but those outside the
+    // head, which were not fitted (the maps and the diagnostics name them).
+    if (analysis.voxels.size() > 1) {
+        MapPages(cr, analysis);
+    }
     for (const VoxelReport& voxel : analysis.voxels) {
+        if (!voxel.ok && WeakWater(voxel.waterArea, analysis.waterReference)) {
+            continue;
+        }
         VoxelPage(cr, analysis, voxel);
         cairo_show_page(cr);
     }
@@ -552,16 +575,21 @@ bool WritePostScript(const std::string& path, const Analysis& analysis, std::str
     }
     lines.push_back(Printf("Time for the analysis: %.2f s", analysis.seconds));
     TextPages(cr, analysis.control.title, "Diagnostics", lines);
-    return FinishSurface(surface, cr, path, error);
+    return FinishSurface(surface, cr, postscript, path, error);
 }
 
-bool WriteFailurePostScript(const std::string& path, const std::string& title,
-                            const std::string& message, const DataPreview* preview,
-                            std::string& error) {
-    cairo_surface_t* surface = cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight);
+namespace {
+
+// DataPage --
+//     A page with a heading line, a message below it and, with a preview,
+//     the absolute value of the data's spectrum under the message.
+bool DataPage(const std::string& path, const std::string& title, const std::string& heading,
+              const std::string& message, const DataPreview* preview, std::string& error) {
+    std::string postscript;
+    cairo_surface_t* surface = PageSurface(postscript);
     cairo_t* cr = cairo_create(surface);
     Heading(cr, title);
-    Text(cr, 36, 90, 12, "quenfit could not analyse these data:", true);
+    Text(cr, 36, 90, 12, heading, true);
     double y = 112;
     for (const std::string& line : Wrap(message, 85)) {
         Text(cr, 36, y, 10.5, line);
@@ -588,7 +616,25 @@ bool WriteFailurePostScript(const std::string& path, const std::string& title,
         PpmAxis(cr, x0, width, top + height, left, right);
     }
     cairo_show_page(cr);
-    return FinishSurface(surface, cr, path, error);
+    return FinishSurface(surface, cr, postscript, path, error);
+}
+
+}  // namespace
+
+bool WriteFailurePostScript(const std::string& path, const std::string& title,
+                            const std::string& message, const DataPreview* preview,
+                            std::string& error) {
+    return DataPage(path, title, "quenfit could not analyse these data:", message, preview, error);
+}
+
+bool WriteConversionTestPostScript(const std::string& path, const std::string& title,
+                                   const DataPreview& preview, std::string& error) {
+    return DataPage(path, title, "Test of the conversion: the data as quenfit read them",
+                    "No basis set was given (filbas=), so the data were not analysed.  Below "
+                    "is the absolute value of the spectrum of the first selected voxel, "
+                    "without referencing shifts: its peaks show whether the data were "
+                    "converted correctly.",
+                    &preview, error);
 }
 
 std::string FormatTable(const Analysis& analysis, const VoxelReport& voxel) {

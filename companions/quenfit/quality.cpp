@@ -5,10 +5,13 @@
 #include "quality.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 
+#include "basismatch.h"
 #include "quenfit.h"
 #include "raw.h"
 
@@ -26,6 +29,47 @@ std::string Printf(const char* format, ...) {
     return buffer;
 }
 
+
+bool NameIs(const std::string& name, const char* wanted) {
+    if (name.size() != std::char_traits<char>::length(wanted)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) !=
+            std::tolower(static_cast<unsigned char>(wanted[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const Quantity* FindQuantity(const std::vector<Quantity>& quantities, const char* name) {
+    for (const Quantity& q : quantities) {
+        if (NameIs(q.name, name)) {
+            return &q;
+        }
+    }
+    return nullptr;
+}
+
+// The highest point of the summed contributions of the components whose
+// names are given.
+double Height(const FitResult& fit, std::initializer_list<const char*> names) {
+    std::vector<double> sum(fit.ppm.size(), 0.0);
+    bool any = false;
+    for (std::size_t m = 0; m < fit.names.size() && m < fit.components.size(); ++m) {
+        for (const char* name : names) {
+            if (NameIs(fit.names[m], name)) {
+                for (std::size_t i = 0; i < sum.size() && i < fit.components[m].size(); ++i) {
+                    sum[i] += fit.components[m][i];
+                }
+                any = true;
+            }
+        }
+    }
+    return any && !sum.empty() ? *std::max_element(sum.begin(), sum.end()) : 0.0;
+}
+
 }  // namespace
 
 bool IsBroadComponentName(const std::string& name) {
@@ -36,8 +80,8 @@ bool IsBroadComponentName(const std::string& name) {
 std::vector<QualityFlag> BasisFlags(double basisHzpppm, double basisEchoTimeMs,
                                     const std::string& basisSequence, const DataDescription& data) {
     std::vector<QualityFlag> flags;
-    if (data.hzpppm > 0.0 && basisHzpppm > 0.0 &&
-        std::abs(basisHzpppm - data.hzpppm) > kFlagFieldShare * data.hzpppm) {
+    // The rule of the basis sets offered for data (basismatch.h).
+    if (data.hzpppm > 0.0 && basisHzpppm > 0.0 && !FieldsAgree(basisHzpppm, data.hzpppm)) {
         flags.push_back(
             {kFlagField,
              Printf("Basis set of another field: it was made for %.2f MHz, the data were taken at "
@@ -46,8 +90,7 @@ std::vector<QualityFlag> BasisFlags(double basisHzpppm, double basisEchoTimeMs,
                     basisHzpppm, data.hzpppm, 100.0 * std::abs(basisHzpppm - data.hzpppm) / data.hzpppm,
                     data.hzpppm)});
     }
-    if (data.echoTimeMs > 0.0 && basisEchoTimeMs > 0.0 &&
-        std::abs(data.echoTimeMs - basisEchoTimeMs) > 0.1 * data.echoTimeMs + 1.0) {
+    if (data.echoTimeMs > 0.0 && basisEchoTimeMs > 0.0 && !EchoTimesAgree(basisEchoTimeMs, data.echoTimeMs)) {
         flags.push_back(
             {kFlagEchoTime,
              Printf("Basis set of another echo time: it was made for TE %.0f ms, the data have TE "
@@ -55,16 +98,17 @@ std::vector<QualityFlag> BasisFlags(double basisHzpppm, double basisEchoTimeMs,
                     "TE %.0f ms.",
                     basisEchoTimeMs, data.echoTimeMs, data.echoTimeMs)});
     }
-    const std::string dataSequence = Lower(Trim(data.sequence));
-    const std::string ownSequence = Lower(Trim(basisSequence));
-    if (!dataSequence.empty() && !ownSequence.empty() && dataSequence != ownSequence) {
-        std::string upper = std::string(Trim(data.sequence));
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    // Sequences by family: scanners name them in their own ways, and a
+    // name that says neither PRESS nor STEAM raises nothing.
+    const SequenceFamily dataFamily = DataSequence(Trim(data.sequence));
+    const SequenceFamily basisFamily = DataSequence(Trim(basisSequence));
+    if (dataFamily != SequenceFamily::Unknown && basisFamily != SequenceFamily::Unknown &&
+        dataFamily != basisFamily) {
+        const std::string word = SequenceWord(dataFamily);
         flags.push_back({kFlagSequence, "Basis set of another sequence: it was made for " +
-                                            std::string(Trim(basisSequence)) +
-                                            ", the data were taken with " + upper +
-                                            ". Choose or make a basis set for " + upper + "."});
+                                            std::string(SequenceWord(basisFamily)) + ", the data were taken with " +
+                                            word + " (" + std::string(Trim(data.sequence)) +
+                                            "). Choose or make a basis set for " + word + "."});
     }
     return flags;
 }
@@ -93,10 +137,38 @@ std::vector<QualityFlag> FitFlags(const FitResult& fit, const std::vector<Quanti
                                 "above %.0f %%).",
                                 kFlagUsablePercentSd)});
     }
-    if (fit.snr < kFlagLeastSnr) {
-        flags.push_back({kFlagLowSnr, Printf("Failed fit: S/N is %.1f, too low for any metabolite to "
-                                             "be measured.",
-                                             fit.snr)});
+    if (fit.snr < kLowSnr) {
+        flags.push_back({kFlagLowSnr, Printf("Failed fit: S/N is %.1f, below %.0f: the metabolites hardly "
+                                             "stand out of the noise.",
+                                             fit.snr, kLowSnr)});
+    }
+    // The main quantities, or their single parts when the sums are
+    // missing.
+    const char* const main[][2] = {{"tNAA", "NAA"}, {"tCr", "Cr"}, {"tCho", "GPC"}};
+    bool anyMain = false, mainUsable = false;
+    for (const auto& pair : main) {
+        const Quantity* q = FindQuantity(quantities, pair[0]);
+        if (q == nullptr) {
+            q = FindQuantity(quantities, pair[1]);
+        }
+        if (q != nullptr) {
+            anyMain = true;
+            mainUsable = mainUsable || q->percentSd <= kMapPercentSdLimit;
+        }
+    }
+    if (anyMain && !mainUsable) {
+        flags.push_back({kFlagPoorSd, Printf("None of tNAA, tCr and tCho is measured to %.0f %%.",
+                                             kMapPercentSdLimit)});
+    }
+    // Lipids from outside the voxel, above the NAA singlet.
+    const double lipid = Height(fit, {"Lip13", "Lip09"});
+    const double naa = Height(fit, {"NAA", "NAAG"});
+    if (lipid > 0.0 && lipid > kLipidOverNaa * naa) {
+        flags.push_back({kFlagLipids, naa > 0.0 ? Printf("Lipid signal %.1f times as high as tNAA's: "
+                                                         "contamination from outside the voxel.",
+                                                         lipid / naa)
+                                                : std::string("Lipid signal without NAA: contamination "
+                                                              "from outside the voxel.")});
     }
     if (fit.fwhmPpm > kFlagMostFwhmPpm) {
         flags.push_back({kFlagLinewidth,
@@ -123,7 +195,7 @@ bool LooksFailed(const std::vector<QualityFlag>& flags) {
 
 bool MirroredFlag(const FitResult& fit, const FitResult& mirrored,
                   const std::vector<QualityFlag>& mirroredFlags, QualityFlag& flag) {
-    if (LooksFailed(mirroredFlags) || !(mirrored.snr >= kFlagLeastSnr) ||
+    if (LooksFailed(mirroredFlags) || !(mirrored.snr >= kLowSnr) ||
         !(mirrored.snr >= 3.0 * fit.snr)) {
         return false;
     }
@@ -136,8 +208,84 @@ bool MirroredFlag(const FitResult& fit, const FitResult& mirrored,
     return true;
 }
 
-QualityFlag FailedFlag(const std::string& error) {
-    return {kFlagFailed, "The voxel could not be fitted: " + error};
+bool WeakWater(double waterArea, double waterReference) {
+    return waterReference > 0.0 && waterArea < kWeakWaterShare * waterReference;
+}
+
+std::string WeakWaterText(double waterArea, double waterReference) {
+    return Printf("the water reference is %.2g %% of the slice's typical one: little tissue in the "
+                  "voxel (outside the head?)",
+                  100.0 * waterArea / waterReference);
+}
+
+void AssessQuality(Analysis& analysis) {
+    for (VoxelReport& voxel : analysis.voxels) {
+        voxel.flags = analysis.basisFlags;
+        // 1. The water reference, against the slice's: a voxel of weak
+        //    water is not fitted.
+        const bool weak = WeakWater(voxel.waterArea, analysis.waterReference);
+        if (weak) {
+            voxel.flags.push_back({kFlagWeakWater, WeakWaterText(voxel.waterArea, analysis.waterReference)});
+        }
+        if (!voxel.ok) {
+            if (!weak) {
+                voxel.flags.push_back({kFlagFailed, "The voxel could not be fitted: " + voxel.error});
+            }
+            continue;
+        }
+        // 2. The mirror image fits far better: the cause of the failure
+        //    that follows, so it comes first.
+        if (voxel.mirrored) {
+            voxel.flags.push_back(*voxel.mirrored);
+        }
+        // 3. The fit itself.
+        const std::vector<QualityFlag> fitFlags = FitFlags(voxel.fit, voxel.quantities);
+        voxel.flags.insert(voxel.flags.end(), fitFlags.begin(), fitFlags.end());
+    }
+}
+
+std::string FlagMeaning(const std::string& word) {
+    if (word == kFlagField) {
+        return "basis set made for another field";
+    }
+    if (word == kFlagEchoTime) {
+        return "basis set made for another echo time";
+    }
+    if (word == kFlagSequence) {
+        return "basis set made for another sequence";
+    }
+    if (word == kFlagFailed) {
+        return "the fit failed";
+    }
+    if (word == kFlagWeakWater) {
+        return Printf("water below %.0f %% of the slice's: little tissue, not fitted",
+                      100.0 * kWeakWaterShare);
+    }
+    if (word == kFlagMirrored) {
+        return "the mirrored spectrum fits far better: frequency axis reversed";
+    }
+    if (word == kFlagResidual) {
+        return Printf("residual above %.0f times the noise: failed fit", kFlagResidualRatio);
+    }
+    if (word == kFlagUncertain) {
+        return Printf("no metabolite measured to %.0f %%: failed fit", kFlagUsablePercentSd);
+    }
+    if (word == kFlagLowSnr) {
+        return Printf("S/N below %.0f", kLowSnr);
+    }
+    if (word == kFlagPoorSd) {
+        return Printf("none of tNAA, tCr, tCho measured to %.0f %%", kMapPercentSdLimit);
+    }
+    if (word == kFlagLipids) {
+        return "lipid signal above tNAA's: contamination";
+    }
+    if (word == kFlagLinewidth) {
+        return Printf("lines broader than %.2f ppm", kFlagMostFwhmPpm);
+    }
+    if (word == kFlagShift) {
+        return Printf("frequency shift beyond %.1f ppm", kFlagMostShiftPpm);
+    }
+    return "";
 }
 
 std::string FlagWords(const std::vector<QualityFlag>& flags) {

@@ -7,6 +7,7 @@
 #ifndef QUEN_QUENFIT_H
 #define QUEN_QUENFIT_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,12 @@ struct VoxelReport {
     std::vector<Quantity> quantities;
     double waterArea = 0.0;       // 0 without a water reference
     std::string fileSuffix;       // "" for one voxel, else "sl1_r2_c3_"
-    // Why the result cannot be trusted (quality.h): those of the basis
-    // set, then those of the fit, or "failed" for a voxel not fitted.
+    // Why the result cannot be trusted (AssessQuality): those of the basis
+    // set, the water reference, a failure, then those of the fit.
     std::vector<QualityFlag> flags;
+    // Set by the fit when the mirror image of a failed fit's data fits far
+    // better (MirroredFlag).
+    std::optional<QualityFlag> mirrored;
 };
 
 struct Analysis {
@@ -54,6 +58,7 @@ struct Analysis {
     int channels = 0;             // receiver channels combined; 0: none
     std::string channelWeightsFrom;  // "the water reference" or "the data"
     double seconds = 0.0;
+    double waterReference = 0.0;  // the slice's typical water area; 0: not known
 };
 
 // RunQuenfit --

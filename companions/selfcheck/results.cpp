@@ -60,18 +60,19 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         error = "spreadsheet header: " + error;
         return false;
     }
-    constexpr std::size_t lead = kSpreadsheetLeadingCount;
-    constexpr std::size_t trail = kSpreadsheetTrailingCount;
-    bool known = header.size() >= lead + trail && (header.size() - lead - trail) % 2 == 0;
-    for (std::size_t i = 0; known && i < lead; ++i) {
-        known = header[i] == kSpreadsheetLeading[i];
+    // The layout of spreadsheet.h; spreadsheets of earlier versions of
+    // quenfit lack the Data column or the Flags column (or both).
+    const std::size_t lead = !header.empty() && header[0] == kSpreadsheetLeading[0] ? 4 : 3;
+    const std::size_t tail = header.size() >= lead + 4 && header[header.size() - 2] == "Flags" ? 4 : 3;
+    bool known = header.size() >= lead + tail && (header.size() - lead - tail) % 2 == 0;
+    for (std::size_t i = 0; known && i < 3; ++i) {
+        known = header[lead - 3 + i] == kSpreadsheetLeading[i + 1];
     }
-    for (std::size_t i = 0; known && i < trail; ++i) {
-        known = header[header.size() - trail + i] == kSpreadsheetTrailing[i];
-    }
+    known = known && header[header.size() - tail] == "FWHM" && header[header.size() - tail + 1] == "SNR" &&
+            header.back() == "Error";
     if (!known) {
-        error = "the spreadsheet header is not Data,Row,Col,Slice,<name>,<name> %SD,...,"
-                "FWHM,SNR,Flags,Error";
+        error = "the spreadsheet header is not [Data,]Row,Col,Slice,<name>,<name> %SD,...,"
+                "FWHM,SNR,[Flags,]Error";
         return false;
     }
     if (lines.size() < 2) {
@@ -92,7 +93,7 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         return false;
     }
     const std::size_t n = header.size();
-    for (std::size_t i = lead; i + trail < n; i += 2) {
+    for (std::size_t i = lead; i + tail < n; i += 2) {
         FittedValue value;
         value.name = header[i];
         if (value.name.empty() || header[i + 1] != value.name + " %SD") {
@@ -106,11 +107,11 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         }
         voxel.values.push_back(value);
     }
-    if (!FiniteNumber(row[n - 4], voxel.fwhmPpm) || !FiniteNumber(row[n - 3], voxel.snr)) {
+    if (!FiniteNumber(row[n - tail], voxel.fwhmPpm) || !FiniteNumber(row[n - tail + 1], voxel.snr)) {
         error = "spreadsheet: FWHM or SNR is not a number";
         return false;
     }
-    voxel.flags = std::string(Trim(row[n - 2]));
+    voxel.flags = tail == 4 ? std::string(Trim(row[n - 2])) : std::string();
     return true;
 }
 

@@ -30,8 +30,9 @@ struct FittedVoxel {
 // ParseQuenfitCsv --
 //     Reads quenfit's spreadsheet (spreadsheet.h): a header
 //     "Data,Row,Col,Slice", then a name and a "name %SD" column per
-//     quantity, then "FWHM,SNR,Flags,Error"; one row per voxel.  Only the
-//     first voxel is read.
+//     quantity, then "FWHM,SNR,Flags,Error"; one row per voxel.  The
+//     spreadsheets of earlier versions, without the Data column or the
+//     Flags column, are read too.  Only the first voxel is read.
 // Arguments:
 //     text   the file's contents
 //     voxel  receives its quantities

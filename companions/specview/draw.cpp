@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include <cairo-ps.h>
 #include <cairo.h>
@@ -109,18 +111,36 @@ public:
             Font(size, bold);
         }
         if (Width(text) > width) {
-            while (text.size() > 1 && Width(text + "...") > width) {
-                text.pop_back();
-                while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
-                    text.pop_back();  // not inside a UTF-8 character
-                }
-                if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) {
-                    text.pop_back();
-                }
-            }
-            text += "...";
+            text = FittingPrefix(text, width) + "...";
         }
         Text(x, y, text);
+    }
+
+    // FittingPrefix --
+    //     The longest beginning of a (valid UTF-8) text, ending between
+    //     characters, that fits the width with "..." after it; at least its
+    //     first character.  Found by bisection, so that a long text costs a
+    //     few measurements rather than one per character.
+    std::string FittingPrefix(const std::string& text, double width) {
+        std::vector<std::size_t> ends;  // byte lengths that end between characters
+        for (std::size_t i = 1; i <= text.size(); ++i) {
+            if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ends.push_back(i);
+            }
+        }
+        // The prefix of ends[low] bytes is the longest known to fit (or the
+        // first character); those of ends[high] bytes and longer do not.
+        std::size_t low = 0;
+        std::size_t high = ends.size();
+        while (high - low > 1) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (Width(text.substr(0, ends[middle]) + "...") <= width) {
+                low = middle;
+            } else {
+                high = middle;
+            }
+        }
+        return ends.empty() ? text : text.substr(0, ends[low]);
     }
 
     // "x10" with a raised exponent, its left end at x.

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -52,6 +53,7 @@ struct Fixture {
     std::optional<std::string> repetitionTime = "2000";
     std::optional<std::string> averages = "64";
     std::optional<std::string> protocol = "WIP PRESS TE30";
+    std::optional<std::string> pulseSequence;  // in the protocol's slot
     std::optional<double> spectralWidth = 2000;
     std::optional<double> frequency = 127.7;
     std::optional<std::string> water = "NO";
@@ -108,7 +110,13 @@ std::string Build(const Fixture& f) {
     text(0x0018, 0x0050, "DS", f.sliceThickness);
     text(0x0018, 0x0080, "DS", f.repetitionTime);
     text(0x0018, 0x0083, "DS", f.averages);
-    text(0x0018, 0x1030, "LO", f.protocol);
+    if (f.pulseSequence) {
+        if (f.protocol) b.Element(0x0018, 0x1030, "LO", *f.protocol);
+        b.Element(0x0018, 0x9005, "SH", *f.pulseSequence);
+        next();
+    } else {
+        text(0x0018, 0x1030, "LO", f.protocol);
+    }
     fd(0x0018, 0x9052, f.spectralWidth);
     fd(0x0018, 0x9098, f.frequency);
     text(0x0018, 0x9199, "CS", f.water);
@@ -481,6 +489,21 @@ std::vector<ConvertCase> ConvertCases() {
              e.cpStart = Edit(*e.cpStart, {{"(WIP_PRESS_TE30)", "(svs_steam_20)"}});
              e.dump = Edit(*e.dump, {{kProtocol, "\n$$   660    18,1030  LO  12  svs_steam_20"}});
          }},
+        // The Pulse Sequence Name speaks when the protocol does not (and
+        // leaves no trace in the dump).
+        {"PulseSequenceNameWhenTheProtocolSaysNothing",
+         [](Fixture& f) {
+             f.protocol = "MRS_shortTE1";
+             f.pulseSequence = "SV_STEAM";
+         },
+         [](Expected& e) {
+             e.raw = Edit(*e.raw, {{" seq= 'PRESS'\n", " seq= 'STEAM'\n"}});
+             e.extraInfo = Edit(*e.extraInfo, {{"seq PRESS\n", "seq STEAM\n"}});
+             e.cpStart = Edit(*e.cpStart, {{"(WIP_PRESS_TE30)", "(MRS_shortTE1)"}});
+             e.dump = Edit(*e.dump, {{kProtocol, "\n$$   660    18,1030  LO  12  MRS_shortTE1"}});
+         }},
+        {"ProtocolBeforePulseSequenceName", [](Fixture& f) { f.pulseSequence = "SV_STEAM"; },
+         [](Expected&) {}},
         {"ProtocolShorterThanFive", [](Fixture& f) { f.protocol = "PRS "; },
          [](Expected& e) {
              e.raw = Without(*e.raw, " seq= 'PRESS'\n");
@@ -724,6 +747,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConvertTest, ::testing::ValuesIn(ConvertCases()),
 struct NotDicomCase {
     const char* name;
     std::string file;
+    std::string kind;  // what the error file says the file is
 };
 
 // Failure messages name the row.
@@ -733,22 +757,34 @@ void PrintTo(const NotDicomCase& row, std::ostream* os) {
 
 class NotDicomTest : public ::testing::TestWithParam<NotDicomCase> {};
 
-TEST_P(NotDicomTest, StatusNinetyNineAndOnlyAnEmptyErrorFile) {
+// Status 99 and only the error file, which says what the file is where
+// its kind is known.
+TEST_P(NotDicomTest, StatusNinetyNineAndOnlyTheErrorFile) {
     const WorkDirectory work;
     EXPECT_EQ(work.Run(GetParam().file, "met"), kExitNotDicom);
     EXPECT_EQ(work.Files("met"), std::vector<std::string>{"error"});
-    EXPECT_EQ(ReadFile(work.path() + "met/error"), "");
+    EXPECT_EQ(ReadFile(work.path() + "met/error"),
+              "\n*** " + work.input() + " is neither a Philips DICOM file nor an SDAT file.\n" +
+                  (GetParam().kind.empty() ? "" : "    " + GetParam().kind + "\n") + "\n");
     EXPECT_TRUE(work.Files("h2o").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NotDicomTest,
-    ::testing::Values(NotDicomCase{"Empty", ""},
-                      NotDicomCase{"ShorterThanMarker", std::string(131, '\0')},
-                      NotDicomCase{"MarkerCutShort", std::string(128, '\0') + "DIC"},
-                      NotDicomCase{"SdatLikeText", std::string(2048, 'S')},
+    ::testing::Values(NotDicomCase{"Empty", "", ""},
+                      NotDicomCase{"ShorterThanMarker", std::string(131, '\0'), ""},
+                      NotDicomCase{"MarkerCutShort", std::string(128, '\0') + "DIC", ""},
+                      NotDicomCase{"SdatLikeText", std::string(2048, 'S'), ""},
                       NotDicomCase{"MarkerInWrongCase", std::string(128, '\0') + "dicm" +
-                                                            std::string(64, '\0')}),
+                                                            std::string(64, '\0'), ""},
+                      NotDicomCase{"SiemensRda", ">>> Begin of header <<<\r\nVectorSize: 4\r\n",
+                                   "It is a Siemens RDA file: choose the data type Siemens."},
+                      NotDicomCase{"SparText", "examination_name : x\nscan_id : PRESS\nsamples : 4\n",
+                                   "It is a Philips SPAR file, which holds only the parameters: choose the "
+                                   "SDAT file of the same name beside it."},
+                      NotDicomCase{"GzipData", "\x1f\x8b\x08" + std::string(20, '\0'),
+                                   "It is a gzip-compressed file: uncompress it (gunzip) and choose the file "
+                                   "it holds."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The program itself: command line, exit status, standard error ----
@@ -820,17 +856,96 @@ TEST(Program, OutputCannotBeCreated) {
     EXPECT_EQ(ReadFile(work.path() + "met/extraInfo"), "");
 }
 
-TEST(Program, FullDiskIsAFailure) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full";
+// An output name that stands for a device is refused, never written
+// through or replaced.
+TEST(Program, OutputsThatAreNotRegularFilesAreRefused) {
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        const WorkDirectory work;
+        WriteFile(work.input(), Build(Fixture{}));
+        ASSERT_EQ(symlink(device, (work.path() + "met/RAW").c_str()), 0);
+        const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met"});
+        EXPECT_EQ(run.status, 1) << device;
+        EXPECT_EQ(ReadFile(work.path() + "met/error"),
+                  "\n*** Cannot open file: " + work.path() + "met/RAW; Not a regular file\n\n")
+            << device;
+        EXPECT_EQ(work.Files("met"),
+                  (std::vector<std::string>{"RAW", "cpStart", "dump", "error", "extraInfo"}));
     }
-    const WorkDirectory work;
-    WriteFile(work.input(), Build(Fixture{}));
-    ASSERT_EQ(symlink("/dev/full", (work.path() + "met/RAW").c_str()), 0);
-    const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(work.path() + "met/error"),
-              "\n*** Cannot write file: " + work.path() + "met/RAW; No space left on device\n\n");
+}
+
+// On a full disk the message reaches standard error (the error file cannot
+// take it either), and the outputs of an earlier run stay as they were:
+// nothing empty or truncated takes their place, no temporary is left.
+TEST(Program, FullDiskSaysSoAndLeavesTheOldOutputs) {
+    const TempDir outside;
+    const std::string mount = outside.path() + "work/";
+    const std::string seed = outside.path() + "seed/";
+    const std::string result = outside.path() + "result/";
+    for (const std::string& directory : {mount, seed, seed + "met/", seed + "h2o/", result}) {
+        mkdir(directory.c_str(), 0700);
+    }
+    for (const char* name : {"RAW", "cpStart", "extraInfo", "dump", "error"}) {
+        WriteFile(seed + "met/" + name, std::string("earlier ") + name + "\n");
+    }
+    const std::string input = outside.path() + "scan.dcm";
+    WriteFile(input, Build(Fixture{}));
+    const std::optional<ProgramRun> run =
+        RunOnFullDisk(mount, seed, result, SCANCONV_PROGRAM, {input, mount, "met"});
+    if (!run) {
+        GTEST_SKIP() << "no memory file system can be mounted here";
+    }
+    EXPECT_EQ(run->status, 1);
+    // The message goes into the error file when the space that the dropped
+    // outputs freed takes it, else onto standard error.
+    const std::string message =
+        "\n*** Cannot write file: " + mount + "met/RAW; No space left on device\n\n";
+    const std::string error = ReadFile(result + "met/error").value_or("?");
+    EXPECT_TRUE((error == message && run->standardError.empty()) ||
+                (error.empty() && run->standardError == message))
+        << "error file: " << error << "\nstandard error: " << run->standardError;
+    EXPECT_EQ(FileNames(result + "met"),
+              (std::vector<std::string>{"RAW", "cpStart", "dump", "error", "extraInfo"}));
+    for (const char* name : {"RAW", "cpStart", "extraInfo", "dump"}) {
+        EXPECT_EQ(ReadFile(result + "met/" + name), std::string("earlier ") + name + "\n") << name;
+    }
+}
+
+// Of a file without the DICOM marker only its beginning is read: a file of
+// gigabytes gets its answer (99) without the memory to hold it.  A DICOM
+// file larger than any spectroscopy file is refused with a message.
+TEST(Program, LargeFilesAreNotReadWhole) {
+    struct Case {
+        const char* name;
+        bool marker;
+        std::uint64_t size;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"NotDicom", false, std::uint64_t{3} << 30, 99,
+         "\n*** {F} is neither a Philips DICOM file nor an SDAT file.\n"},
+        {"DicomTooLarge", true, (std::uint64_t{3} << 29),
+         1, "\n*** Philips data file too large: {F}: 1610612736 bytes, more than 1073741824\n\n"},
+    };
+    for (const Case& c : cases) {
+        const WorkDirectory work;
+        std::string head(132, '\0');
+        if (c.marker) {
+            head.replace(128, 4, "DICM");
+        }
+        WriteFile(work.input(), head);
+        ASSERT_EQ(truncate(work.input().c_str(), static_cast<off_t>(c.size)), 0);
+        // 256 MB of address space: reading the file whole would fail.
+        const ProgramRun run = RunProgram(
+            "/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", SCANCONV_PROGRAM,
+                        work.input(), work.path(), "met"});
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_EQ(run.standardError, "") << c.name;
+        EXPECT_EQ(ReadFile(work.path() + "met/error").value_or("").rfind(
+                      ReplaceAll(c.error, "{F}", work.input()), 0),
+                  0u)
+            << c.name << ": " << ReadFile(work.path() + "met/error").value_or("");
+    }
 }
 
 TEST(Program, ExitStatusOfSuccessFailureAndNotDicom) {
@@ -852,6 +967,15 @@ TEST(Program, ExitStatusOfSuccessFailureAndNotDicom) {
     run = RunScanconvProgram({work.input(), work.path(), "h2o"});
     EXPECT_EQ(run.status, 99);
     EXPECT_EQ(run.standardError, "");
+
+    // A SPAR file chosen where its SDAT is wanted.
+    WriteFile(work.path() + "svs.SPAR", "examination_name : x\nsamples : 4\n");
+    run = RunScanconvProgram({work.path() + "svs.SPAR", work.path(), "met"});
+    EXPECT_EQ(run.status, 99);
+    EXPECT_EQ(ReadFile(work.path() + "met/error"),
+              "\n*** " + work.path() + "svs.SPAR is neither a Philips DICOM file nor an SDAT file.\n"
+              "    It is a Philips SPAR file, which holds only the parameters: choose the data file svs.SDAT "
+              "beside it.\n\n");
 }
 
 TEST(Program, WholeThirdArgumentNamesTheSetDirectory) {
@@ -866,6 +990,48 @@ TEST(Program, WholeThirdArgumentNamesTheSetDirectory) {
     EXPECT_EQ(work.Files("met2"),
               (std::vector<std::string>{"RAW", "cpStart", "dump", "error", "extraInfo"}));
     EXPECT_TRUE(work.Files("met").empty());
+}
+
+// ---- The conversion in memory ----
+
+// ConvertInMemory writes, byte for byte, what RunScanconv writes into the
+// files, for successes and failures alike.
+TEST(Memory, SameOutputsAsTheFiles) {
+    const std::vector<std::pair<std::string, std::function<void(Fixture&)>>> rows = {
+        {"Default", [](Fixture&) {}},
+        {"WaterReference", [](Fixture& f) {
+             f.water = "YES ";
+             f.frames = "2 ";
+             f.dataPoints = 256;
+         }},
+        {"NoManufacturer", [](Fixture& f) { f.manufacturer.reset(); }},
+        {"SizeMismatch", [](Fixture& f) { f.dataPoints = 100; }},
+        {"NotDicom", [](Fixture&) {}},
+    };
+    for (const auto& [name, change] : rows) {
+        Fixture fixture;
+        change(fixture);
+        const std::string file = name == "NotDicom" ? std::string(300, 'x') : Build(fixture);
+        for (const char* set : {"met", "h2o"}) {
+            const WorkDirectory work;
+            const int fileStatus = work.Run(file, set);
+            MemoryConversion run;
+            run.dataPath = work.input();
+            run.workDir = work.path();
+            run.set = set;
+            run.data = file;
+            EXPECT_EQ(ConvertInMemory(run), fileStatus) << name << " " << set;
+            EXPECT_EQ(run.standardError, "") << name << " " << set;
+            std::map<std::string, std::string> written;
+            for (const char* directory : {"met/", "h2o/"}) {
+                for (const std::string& output : FileNames(work.path() + directory)) {
+                    written[work.path() + directory + output] =
+                        ReadFile(work.path() + directory + output).value_or("");
+                }
+            }
+            EXPECT_EQ(run.outputs, written) << name << " " << set;
+        }
+    }
 }
 
 }  // namespace

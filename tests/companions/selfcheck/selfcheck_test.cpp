@@ -142,13 +142,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "/d/RAW,1,1,1,10.5,3,8,4,0.04,36.2,,\n",
                 "", 2},
         CsvCase{"crlf_and_second_voxel",
-                HEAD "\r\n/d/RAW,1,1,1,10,3,0.04,36,,\r\n/d/RAW,2,1,1,,,,,failed,\"x\"\r\n", "", 1},
+                HEAD "\r\n/d/RAW,1,1,1,10,3,0.04,36,,\r\n/d/RAW,2,1,1,,,,,fit-failed,\"x\"\r\n", "", 1},
         // A data path with a comma and doubled quotes, and the flags.
         CsvCase{"quoted_path_and_flags",
-                HEAD "\n\"/d/a,b \"\"c\"\"/RAW\",1,1,1,10,3,0.04,36,echotime lowsnr,\n", "", 1,
-                "echotime lowsnr"},
+                HEAD "\n\"/d/a,b \"\"c\"\"/RAW\",1,1,1,10,3,0.04,36,echotime low-snr,\n", "", 1,
+                "echotime low-snr"},
+        // The layouts of earlier versions: without Data, without Flags.
+        CsvCase{"without_data_and_flags",
+                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\r\n1,1,1,10,3,0.04,36,\r\n2,1,1,,,,,\"x\"\r\n",
+                "", 1},
+        CsvCase{"without_data",
+                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Flags,Error\n1,1,1,10,3,0.04,36,low-snr poor-sd,\n",
+                "", 1, "low-snr poor-sd"},
+        CsvCase{"flags_without_error_column",
+                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Flags\n1,1,1,10,3,0.04,36,\n",
+                "header is not", 0},
         CsvCase{"voxel_failed",
-                HEAD "\n/d/RAW,1,1,1,,,,,failed,\"no signal, none\"\n",
+                HEAD "\n/d/RAW,1,1,1,,,,,fit-failed,\"no signal, none\"\n",
                 "quenfit could not fit the voxel: no signal, none", 0},
         CsvCase{"empty", "\n\n", "the spreadsheet is empty", 0},
         CsvCase{"header_only", HEAD "\n", "the spreadsheet has no voxel", 0},
@@ -156,8 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "Data,Row,Col,Slice,NAA,Cr,FWHM,SNR,Flags,Error\n/d/RAW,1,1,1,1,2,0.1,3,,\n",
                 "should be \"NAA %SD\"", 0},
         CsvCase{"not_our_header", "a,b,c\n1,2,3\n", "header is not", 0},
-        CsvCase{"old_layout_without_data_and_flags",
-                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\n1,1,1,10,3,0.04,36,\n", "header is not", 0},
         CsvCase{"short_row", HEAD "\n/d/RAW,1,1,1,10,3,0.04\n", "has 7 fields, its header 10", 0},
         CsvCase{"not_a_number", HEAD "\n/d/RAW,1,1,1,ten,3,0.04,36,,\n",
                 "the value of NAA is not a number", 0},
@@ -335,8 +343,15 @@ TEST(Run, TheRealProgramsPassAndTheReportHasItsFourPages) {
     SelfCheckOptions options;
     options.directory = top;
     std::string message;
+    // The report names the per-user directory as the user knows it, never
+    // by the place the check happened to run in.
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    setenv("HOME", dir.path().c_str(), 1);
     EXPECT_EQ(RunSelfCheck(options, message), 0) << message;
+    setenv("HOME", savedHome.c_str(), 1);
     EXPECT_EQ(message, "the installation passed");
+    EXPECT_EQ(Read(output + "/verdict"), "passed\n");
     EXPECT_TRUE(fs::is_directory(output + "/done"));
     EXPECT_FALSE(fs::exists(output + "/done/old"));
     EXPECT_EQ(fs::file_size(output + "/test.dump"), kTotalBytes);
@@ -350,6 +365,8 @@ TEST(Run, TheRealProgramsPassAndTheReportHasItsFourPages) {
         EXPECT_NE(page.find("PASSED"), std::string::npos);
         EXPECT_NE(page.find("Fitted and known concentrations"), std::string::npos);
         EXPECT_NE(page.find("The basis set of the self-check"), std::string::npos);
+        EXPECT_NE(page.find("Per-user directory ~/.quenfit"), std::string::npos) << page;
+        EXPECT_EQ(page.find(dir.path()), std::string::npos) << page;
     }
 }
 
@@ -397,6 +414,8 @@ TEST_P(FailureTest, TheReportSaysWhatAndDoneComesLast) {
     EXPECT_EQ(RunSelfCheck(options, message), 1);
     EXPECT_NE(message.find("The installation FAILED"), std::string::npos) << message;
     const std::string output = top + "/test/output";
+    // The verdict that quengui shows, whatever the display command does.
+    EXPECT_EQ(Read(output + "/verdict"), "FAILED: " + message + "\n");
     EXPECT_TRUE(fs::is_directory(output + "/done"));
     EXPECT_EQ(fs::file_size(output + "/test.dump"), kTotalBytes);
     const std::string account = Read(output + "/test.dump");
