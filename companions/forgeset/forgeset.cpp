@@ -173,14 +173,90 @@ bool MeasuredComponent(const std::string& path, const std::string& name, double 
                " ppm of " + FormatNumber("%.3f", *refPpm) + " ppm)";
         return true;
     }
-    component.fidPpmZero = *refPpm - reference->frequencyHz / hzpppm;
-    const std::complex<double> rotation = std::conj(reference->amplitude) / std::abs(reference->amplitude);
+    // The lines of the decomposition are Lorentzian; a real line (Voigt,
+    // or distorted) is taken by several of them, whose own phases are not
+    // the line's.  So the decomposition serves only to subtract the
+    // neighbours; the reference line is then read from the spectrum of
+    // what is left over a narrow window about it.
+    const double radiusHz = std::clamp(4.0 * reference->fwhmHz, 2.0, 0.06 * hzpppm);
+    const double referenceHz = reference->frequencyHz;
+    const double pi = std::numbers::pi;
+    std::vector<std::complex<double>> cleaned = raw.points;
+    for (const DampedLine& line : lines) {
+        if (std::abs(line.frequencyHz - referenceHz) <= radiusHz) {
+            continue;
+        }
+        const std::complex<double> pole =
+            std::exp(std::complex<double>(-pi * line.fwhmHz * deltat, 2.0 * pi * line.frequencyHz * deltat));
+        if (!(std::abs(pole) <= 1.0)) {
+            continue;  // a growing line: noise, not a neighbour
+        }
+        std::complex<double> value = line.amplitude;
+        for (std::complex<double>& point : cleaned) {
+            point -= value;
+            value *= pole;
+        }
+    }
+    // The spectrum of what is left at a frequency, with a mild line
+    // broadening of 1 Hz against truncation ripples.
+    auto spectrum = [&](double hz) {
+        std::complex<double> sum = 0.0;
+        const std::complex<double> step = std::polar(std::exp(-pi * 1.0 * deltat), -2.0 * pi * hz * deltat);
+        std::complex<double> phasor = 1.0;
+        for (std::size_t k = 0; k < cleaned.size(); ++k) {
+            sum += cleaned[k] * phasor * (k == 0 ? 0.5 : 1.0);
+            phasor *= step;
+        }
+        return sum;
+    };
+    // 1. The position: the peak of the magnitude, on a grid of 0.01 Hz.
+    double bestMagnitude = -1.0, bestHz = referenceHz;
+    for (double hz = referenceHz - radiusHz; hz <= referenceHz + radiusHz; hz += 0.01) {
+        const double magnitude = std::abs(spectrum(hz));
+        if (magnitude > bestMagnitude) {
+            bestMagnitude = magnitude;
+            bestHz = hz;
+        }
+    }
+    if (!(bestMagnitude > 0.0)) {
+        note = name + " as measured (no signal at its reference line)";
+        return true;
+    }
+    // 2. The phase, from the symmetry of the line: E(d) = S(f0 + d) +
+    //    S(f0 - d) is exp(i phase) times twice the line's absorption part
+    //    (real, falling with d) plus twice the value of whatever the
+    //    neighbours left (smooth, its slope cancels in the sum): the points
+    //    E(d) lie on a straight line in the complex plane whose direction
+    //    is the phase (the principal axis of the points, taken the way
+    //    from the tails towards the peak).
+    const double halfWidthHz = std::clamp(2.0 * reference->fwhmHz, 1.0, radiusHz);
+    std::vector<std::complex<double>> sums;
+    std::complex<double> mean = 0.0;
+    for (double d = 0.0; d <= halfWidthHz + 1e-9; d += 0.05) {
+        sums.push_back(spectrum(bestHz + d) + spectrum(bestHz - d));
+        mean += sums.back();
+    }
+    mean /= static_cast<double>(sums.size());
+    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (const std::complex<double>& e : sums) {
+        const std::complex<double> v = e - mean;
+        sxx += v.real() * v.real();
+        syy += v.imag() * v.imag();
+        sxy += v.real() * v.imag();
+    }
+    double phase = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    if ((std::polar(1.0, -phase) * (sums.front() - sums.back())).real() < 0.0) {
+        phase += pi;
+    }
+    const std::complex<double> bestValue = std::polar(1.0, phase);
+    component.fidPpmZero = *refPpm - bestHz / hzpppm;
+    const std::complex<double> rotation = std::conj(bestValue);
     for (std::complex<double>& point : component.fid) {
         point *= rotation;
     }
     note = name + " aligned on its line at " + FormatNumber("%.3f", *refPpm) + " ppm (moved by " +
-           FormatNumber("%.4f", *refPpm - (ppmCentre + reference->frequencyHz / hzpppm)) + " ppm, turned by " +
-           FormatNumber("%.1f", -std::arg(reference->amplitude) * 180.0 / std::numbers::pi) + " deg)";
+           FormatNumber("%.4f", *refPpm - (ppmCentre + bestHz / hzpppm)) + " ppm, turned by " +
+           FormatNumber("%.1f", -std::arg(bestValue) * 180.0 / pi) + " deg)";
     return true;
 }
 

@@ -208,8 +208,9 @@ TEST(Forgeset, MeasuredComponentIsAlignedOnItsReferencePeak) {
     EXPECT_NEAR(std::arg(c.fid[0]), 0.0, 0.02);
 }
 
-// Measured spectra with a set phase and shift.  The reference line is found
-// among the signal's lines, each modelled with its neighbours: a small
+// Measured spectra with a set phase and shift, of Lorentzian and of Voigt
+// lines.  The reference line is found among the signal's lines, each
+// modelled with its neighbours, which are subtracted: a small
 // singlet beside larger multiplets within 0.3 ppm is put at its ppmref with
 // zero phase within 0.002 ppm and 0.5 degree (reading the spectrum at its
 // largest peak would take a multiplet line, and the tails of the others
@@ -229,6 +230,7 @@ TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
         const char* ppmref;       // "" for none
         bool aligned;
         bool macromolecules;      // named MM
+        double gaussHz = 0.0;     // a Gaussian broadening of every line: Voigt lines
     };
     // A singlet of area 1 at 0 ppm, a 1:2:1 triplet (J 7 Hz) of area 8 at
     // 0.15 ppm and a doublet (J 6 Hz) of area 6 at 0.26 ppm, lines 2 Hz wide.
@@ -246,6 +248,11 @@ TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
         {"multiplets around", around, -120.0, -0.041, "0.0", true, false},
         {"broad spectrum", broad, 25.0, 0.03, "0.9", false, true},
         {"without ppmref", multiplets, 37.0, 0.023, "", false, false},
+        // Voigt lines, as a real phantom's (their decomposition into
+        // Lorentzian lines gives several lines of other phases per line).
+        {"voigt lines beside", multiplets, -76.0, 0.0063, "0.0", true, false, 1.5},
+        {"voigt lines around", around, -150.0, -0.0125, "0.0", true, false, 3.0},
+        {"voigt singlet alone", {multiplets[0]}, -150.0, -0.0125, "0.0", true, false, 3.0},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -256,8 +263,9 @@ TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
             const double t = k * dt;
             std::complex<double> value = 0.0;
             for (const Line& line : row.lines) {
-                const double decay = line.gaussian ? std::pow(pi * line.fwhmHz * t, 2) / (4 * std::log(2.0))
-                                                   : pi * line.fwhmHz * t;
+                const double decay = (line.gaussian ? std::pow(pi * line.fwhmHz * t, 2) / (4 * std::log(2.0))
+                                                    : pi * line.fwhmHz * t) +
+                                     std::pow(pi * row.gaussHz * t, 2) / (4 * std::log(2.0));
                 value += std::polar(line.area * std::exp(-decay),
                                     2 * pi * (line.ppm + row.shiftPpm - centre) * hz * t);
             }
