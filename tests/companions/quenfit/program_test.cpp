@@ -485,6 +485,23 @@ TEST(Program, QualityFlagsOnPageTableAndSpreadsheet) {
     }
 }
 
+// With basout= T the fit plot shows the fitted components under the data,
+// grouped and labelled; without it the page has none of them.
+TEST(Program, ComponentPlotOnRequest) {
+    Work work;
+    WriteData(work / "RAW", 1, 1024, {}, 30.0);
+    for (const bool on : {false, true}) {
+        std::string error;
+        ASSERT_EQ(RunControl(work, Control(work, std::string(" lps= 8\n") + (on ? " basout= T\n" : "")), error), 0)
+            << error;
+        const std::string page = PostScriptText(work / "ps");
+        const std::string first = page.substr(0, page.find("Diagnostics"));
+        for (const char* label : {"Components (", "NAA+NAAG", "Cr+PCr", "GPC+PCh", "other metabolites"}) {
+            EXPECT_EQ(first.find(label) != std::string::npos, on) << label << (on ? " missing" : " shown");
+        }
+    }
+}
+
 // The real scanner file (1.5 T, TE 32 ms), converted by scanconv and fitted
 // with the 1.5 T PRESS TE 32 basis set, eddy-current corrected with its
 // water reference and scaled to it.
