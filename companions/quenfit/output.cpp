@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "maps.h"
+#include "text.h"
 
 namespace quen {
 
@@ -122,8 +123,9 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
 constexpr double kPageWidth = 595.0;   // A4 in points
 constexpr double kPageHeight = 842.0;
 
-void Text(cairo_t* cr, double x, double y, double size, const std::string& text, bool bold = false,
+void Text(cairo_t* cr, double x, double y, double size, const std::string& raw, bool bold = false,
           bool right = false) {
+    const std::string text = quen::ShowableText(raw);
     cairo_select_font_face(cr, "Helvetica", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
@@ -315,9 +317,14 @@ cairo_surface_t* PageSurface(std::string& postscript) {
 
 bool FinishSurface(cairo_surface_t* surface, cairo_t* cr, const std::string& postscript,
                    const std::string& path, std::string& error) {
+    // A drawing that failed (the context stops at its first error) is no
+    // page to keep.
+    cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
-    const cairo_status_t status = cairo_surface_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS) {
+        status = cairo_surface_status(surface);
+    }
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
         error = "cannot write " + path + ": " + cairo_status_to_string(status);

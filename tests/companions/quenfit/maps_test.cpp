@@ -243,6 +243,42 @@ TEST(Maps, PagesOfAGridComeFirst) {
     std::filesystem::remove_all(dir);
 }
 
+// A title in Latin-1, as an older scanner writes a patient's name, is shown
+// on every page (cairo would stop drawing at a text that is not UTF-8 and
+// leave blank pages); a title too long for the map page's line is cut short
+// there, and wrapped on the voxels' pages.
+TEST(Maps, TitlesOfAnyBytesAndLengthAreShown) {
+    char pattern[] = "/tmp/quenfit_maps.XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    Analysis analysis;
+    analysis.units = "mM";
+    analysis.voxels = {Voxel(1, 1), Voxel(1, 2)};
+    for (VoxelReport& voxel : analysis.voxels) {
+        voxel.fileSuffix = "x";
+    }
+    const std::string tail(40, 'x');
+    analysis.control.title = "ID: M\xfcller\x01 " + std::string(120, 'w') + " " + tail + "END";
+    const std::string ps = dir + "/ps";
+    std::string error;
+    ASSERT_TRUE(quen::WritePostScript(ps, analysis, error)) << error;
+    const std::string txt = dir + "/ps.txt";
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + txt + "' '" + ps +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string text = Slurp(txt);
+    const std::size_t maps = text.find("Metabolite maps");
+    const std::size_t voxelPage = text.find("Residual (data - fit)");
+    ASSERT_NE(maps, std::string::npos) << text.substr(0, 400);
+    ASSERT_NE(voxelPage, std::string::npos) << text.substr(0, 400);
+    EXPECT_LT(text.find("ID: M\xc3\xbcller"), maps);
+    EXPECT_LT(text.find("..."), maps);
+    const std::size_t end = text.find("END");
+    EXPECT_GT(end, maps);  // not on the map page
+    EXPECT_LT(end, voxelPage);  // on the voxel's page, wrapped
+    std::filesystem::remove_all(dir);
+}
+
 // A grid's voxels that were not fitted for their weak water reference get
 // no page of their own (the maps and the diagnostics name them); a voxel
 // whose fit failed for another reason keeps its page.
