@@ -139,14 +139,19 @@ void Text(cairo_t* cr, double x, double y, double size, const std::string& raw, 
     cairo_show_text(cr, text.c_str());
 }
 
-// Splits a long text into lines of at most `width` characters at blanks.
+// Splits a long text into lines of at most `width` bytes at blanks, or
+// between two characters where a line has no blank; the text is made
+// showable first (ShowableText).
 std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
     std::vector<std::string> lines;
-    std::string rest = text;
+    std::string rest = ShowableText(text);
     while (rest.size() > width) {
         std::size_t cut = rest.rfind(' ', width);
         if (cut == std::string::npos || cut == 0) {
             cut = width;
+            while (cut > 1 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
         }
         lines.push_back(rest.substr(0, cut));
         rest = rest.substr(cut);

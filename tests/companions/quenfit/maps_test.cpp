@@ -257,7 +257,10 @@ TEST(Maps, TitlesOfAnyBytesAndLengthAreShown) {
         voxel.fileSuffix = "x";
     }
     const std::string tail(40, 'x');
-    analysis.control.title = "ID: M\xfcller\x01 " + std::string(120, 'w') + " " + tail + "END";
+    // The voxel pages wrap the title at 90 bytes: the run of w's has no
+    // blank, and its cut falls inside the two bytes of the e-acute.
+    analysis.control.title = "ID: M\xfcller\x01 " + std::string(89, 'w') + "\xc3\xa9" + std::string(30, 'w') + " " +
+                             tail + "END";
     const std::string ps = dir + "/ps";
     std::string error;
     ASSERT_TRUE(quen::WritePostScript(ps, analysis, error)) << error;
@@ -276,6 +279,8 @@ TEST(Maps, TitlesOfAnyBytesAndLengthAreShown) {
     const std::size_t end = text.find("END");
     EXPECT_GT(end, maps);  // not on the map page
     EXPECT_LT(end, voxelPage);  // on the voxel's page, wrapped
+    const std::size_t acute = text.find("\xc3\xa9", maps);
+    EXPECT_LT(acute, voxelPage);  // whole on the voxel's page
     std::filesystem::remove_all(dir);
 }
 
