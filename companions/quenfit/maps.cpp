@@ -16,6 +16,8 @@
 #include <limits>
 #include <map>
 
+#include "text.h"
+
 namespace quen {
 
 namespace {
@@ -72,8 +74,9 @@ std::string Reported(const Analysis& analysis, std::initializer_list<const char*
 
 enum class Align { kLeft, kCentre, kRight };
 
-void Text(cairo_t* cr, double x, double y, double size, const std::string& text,
+void Text(cairo_t* cr, double x, double y, double size, const std::string& raw,
           Align align = Align::kLeft, bool bold = false) {
+    const std::string text = ShowableText(raw);
     cairo_select_font_face(cr, "Helvetica", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
@@ -293,8 +296,34 @@ void DrawMap(cairo_t* cr, const MetaboliteMap& map, const MapRegion& region, dou
 // The heading of a map page.
 void MapHeading(cairo_t* cr, const Analysis& analysis, const MapRegion& region, const std::string& what) {
     cairo_set_source_rgb(cr, 0, 0, 0);
-    const std::string title = analysis.control.title.empty() ? "(no title)" : analysis.control.title;
-    Text(cr, kMargin, 40.0, 11.0, title.substr(0, 95), Align::kLeft, true);
+    // The title on one line: its type made smaller (down to 7 points) until
+    // it fits the page's width, and cut short when even that is too wide.
+    std::string title = ShowableText(analysis.control.title.empty() ? "(no title)" : analysis.control.title);
+    const double width = kPageWidth - 2.0 * kMargin;
+    cairo_select_font_face(cr, "Helvetica", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    auto advance = [cr](const std::string& text, double size) {
+        cairo_set_font_size(cr, size);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, text.c_str(), &extents);
+        return extents.x_advance;
+    };
+    double size = 11.0;
+    while (size > 7.0 && advance(title, size) > width) {
+        size -= 0.5;
+    }
+    if (advance(title, size) > width) {
+        while (!title.empty() && advance(title + "...", size) > width) {
+            // A whole character: its continuation bytes, then its first.
+            while (!title.empty() && (static_cast<unsigned char>(title.back()) & 0xC0) == 0x80) {
+                title.pop_back();
+            }
+            if (!title.empty()) {
+                title.pop_back();
+            }
+        }
+        title += "...";
+    }
+    Text(cr, kMargin, 40.0, size, title, Align::kLeft, true);
     const std::time_t now = std::time(nullptr);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));

@@ -20,6 +20,7 @@
 
 #include "maps.h"
 #include "spreadsheet.h"
+#include "text.h"
 
 namespace quen {
 
@@ -134,8 +135,9 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
 constexpr double kPageWidth = 595.0;   // A4 in points
 constexpr double kPageHeight = 842.0;
 
-void Text(cairo_t* cr, double x, double y, double size, const std::string& text, bool bold = false,
+void Text(cairo_t* cr, double x, double y, double size, const std::string& raw, bool bold = false,
           bool right = false) {
+    const std::string text = quen::ShowableText(raw);
     cairo_select_font_face(cr, "Helvetica", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
@@ -149,14 +151,19 @@ void Text(cairo_t* cr, double x, double y, double size, const std::string& text,
     cairo_show_text(cr, text.c_str());
 }
 
-// Splits a long text into lines of at most `width` characters at blanks.
+// Splits a long text into lines of at most `width` bytes at blanks, or
+// between two characters where a line has no blank; the text is made
+// showable first (ShowableText).
 std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
     std::vector<std::string> lines;
-    std::string rest = text;
+    std::string rest = ShowableText(text);
     while (rest.size() > width) {
         std::size_t cut = rest.rfind(' ', width);
         if (cut == std::string::npos || cut == 0) {
             cut = width;
+            while (cut > 1 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
         }
         lines.push_back(rest.substr(0, cut));
         rest = rest.substr(cut);
@@ -495,9 +502,14 @@ cairo_surface_t* PageSurface(std::string& postscript) {
 
 bool FinishSurface(cairo_surface_t* surface, cairo_t* cr, const std::string& postscript,
                    const std::string& path, std::string& error) {
+    // A drawing that failed (the context stops at its first error) is no
+    // page to keep.
+    cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
-    const cairo_status_t status = cairo_surface_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS) {
+        status = cairo_surface_status(surface);
+    }
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
         error = "cannot write " + path + ": " + cairo_status_to_string(status);

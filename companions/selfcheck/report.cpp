@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "raw.h"
+#include "text.h"
 
 namespace quen {
 
@@ -40,12 +41,12 @@ public:
     }
     double Width(const std::string& text) {
         cairo_text_extents_t extents;
-        cairo_text_extents(cr_, text.c_str(), &extents);
+        cairo_text_extents(cr_, quen::ShowableText(text).c_str(), &extents);
         return extents.x_advance;
     }
     void Text(double x, double y, const std::string& text) {
         cairo_move_to(cr_, x, y);
-        cairo_show_text(cr_, text.c_str());
+        cairo_show_text(cr_, quen::ShowableText(text).c_str());
     }
     void RightText(double x, double y, const std::string& text) { Text(x - Width(text), y, text); }
     // Writes text in lines no wider than `width`, breaking at blanks and at

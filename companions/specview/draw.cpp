@@ -14,6 +14,8 @@
 #include <cairo-ps.h>
 #include <cairo.h>
 
+#include "text.h"
+
 namespace specview {
 
 namespace {
@@ -32,48 +34,6 @@ struct Box {
 
 enum class Align { kLeft, kCentre, kRight };
 
-// Utf8 --
-//     A text that cairo can show: valid UTF-8 stays as it is; any other
-//     byte is read as Latin-1 (as a title from an older scanner may be
-//     written) and encoded; control characters become blanks.
-std::string Utf8(const std::string& text) {
-    std::string valid;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                           : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length > 1) {
-            // Continuation bytes, and no overlong or out-of-range forms.
-            bool ok = at + length <= text.size();
-            for (std::size_t k = 1; ok && k < length; ++k) {
-                ok = (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
-            }
-            if (ok) {
-                const auto second = static_cast<unsigned char>(text[at + 1]);
-                ok = !(byte == 0xC0 || byte == 0xC1) && !(byte == 0xE0 && second < 0xA0) &&
-                     !(byte == 0xED && second >= 0xA0) && !(byte == 0xF0 && second < 0x90) &&
-                     !(byte == 0xF4 && second >= 0x90) && byte <= 0xF4;
-            }
-            if (!ok) {
-                length = 0;
-            }
-        }
-        if (length == 0) {
-            valid += static_cast<char>(0xC0 | (byte >> 6));
-            valid += static_cast<char>(0x80 | (byte & 0x3F));
-            ++at;
-        } else if (length == 1) {
-            valid += byte < 0x20 || byte == 0x7F ? ' ' : static_cast<char>(byte);
-            ++at;
-        } else {
-            valid.append(text, at, length);
-            at += length;
-        }
-    }
-    return valid;
-}
-
 // Text and lines on a cairo context, in the page's few styles.
 class Painter {
 public:
@@ -89,7 +49,7 @@ public:
 
     double Width(const std::string& text) {
         cairo_text_extents_t extents;
-        cairo_text_extents(cr_, Utf8(text).c_str(), &extents);
+        cairo_text_extents(cr_, quen::ShowableText(text).c_str(), &extents);
         return extents.x_advance;
     }
 
@@ -98,13 +58,13 @@ public:
         const double width = Width(text);
         const double left = align == Align::kLeft ? x : align == Align::kCentre ? x - width / 2 : x - width;
         cairo_move_to(cr_, left, y);
-        cairo_show_text(cr_, Utf8(text).c_str());
+        cairo_show_text(cr_, quen::ShowableText(text).c_str());
     }
 
     // Text made to fit a width: smaller down to `smallest`, then cut.
     void FittedText(double x, double y, std::string text, double width, double size, double smallest,
                     bool bold) {
-        text = Utf8(text);
+        text = quen::ShowableText(text);
         Font(size, bold);
         while (Width(text) > width && size > smallest) {
             size -= 0.5;

@@ -191,6 +191,17 @@ std::string Slurp(const std::string& path) {
     return text.str();
 }
 
+// The text of a PostScript file as ghostscript's text device reads it ("" when
+// ghostscript fails).
+std::string PageText(const std::string& ps) {
+    const std::string txt = ps + ".txt";
+    if (std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + txt + "' '" + ps + "' >/dev/null 2>&1")
+                        .c_str()) != 0) {
+        return "";
+    }
+    return Slurp(txt);
+}
+
 // The map pages in front of the voxels' pages, as ghostscript reads their
 // text: the headings, every map, the counts of shown and masked voxels and
 // of the flags.  One voxel alone has no map page.
@@ -217,12 +228,9 @@ TEST(Maps, PagesOfAGridComeFirst) {
         const std::string ps = dir + "/ps";
         std::string error;
         ASSERT_TRUE(quen::WritePostScript(ps, part, error)) << error;
-        const std::string txt = dir + "/ps.txt";
-        ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + txt + "' '" + ps +
-                               "' >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
-        const std::string text = Slurp(txt);
+        const std::string text = PageText(ps);
+    ASSERT_FALSE(text.empty());
+        ASSERT_FALSE(text.empty()) << test.voxels;
         const std::size_t maps = text.find("Metabolite maps");
         EXPECT_EQ(maps != std::string::npos, *test.region != 0) << test.voxels;
         if (*test.region == 0) {
@@ -240,6 +248,42 @@ TEST(Maps, PagesOfAGridComeFirst) {
             EXPECT_NE(text.find(expected), std::string::npos) << expected;
         }
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A title in Latin-1, as an older scanner writes a patient's name, is shown
+// on every page (cairo would stop drawing at a text that is not UTF-8 and
+// leave blank pages); a title too long for the map page's line is cut short
+// there, and wrapped on the voxels' pages.
+TEST(Maps, TitlesOfAnyBytesAndLengthAreShown) {
+    char pattern[] = "/tmp/quenfit_maps.XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    Analysis analysis;
+    analysis.units = "mM";
+    analysis.voxels = {Voxel(1, 1), Voxel(1, 2)};
+    for (VoxelReport& voxel : analysis.voxels) {
+        voxel.fileSuffix = "x";
+    }
+    const std::string tail(40, 'x');
+    // The voxel pages wrap the title at 90 bytes: the run of w's has no
+    // blank, and its cut falls inside the two bytes of the e-acute.
+    analysis.control.title = "ID: M\xfcller\x01 " + std::string(89, 'w') + "\xc3\xa9" + std::string(30, 'w') + " " +
+                             tail + "END";
+    const std::string ps = dir + "/ps";
+    std::string error;
+    ASSERT_TRUE(quen::WritePostScript(ps, analysis, error)) << error;
+    const std::string text = PageText(ps);
+    const std::size_t maps = text.find("Metabolite maps");
+    const std::size_t voxelPage = text.find("Residual (data - fit)");
+    ASSERT_NE(maps, std::string::npos) << text.substr(0, 400);
+    ASSERT_NE(voxelPage, std::string::npos) << text.substr(0, 400);
+    EXPECT_LT(text.find("ID: M\xc3\xbcller"), maps);
+    EXPECT_LT(text.find("..."), maps);
+    const std::size_t end = text.find("END");
+    EXPECT_GT(end, maps);  // not on the map page
+    EXPECT_LT(end, voxelPage);  // on the voxel's page, wrapped
+    const std::size_t acute = text.find("\xc3\xa9", maps);
+    EXPECT_LT(acute, voxelPage);  // whole on the voxel's page
     std::filesystem::remove_all(dir);
 }
 
@@ -264,11 +308,8 @@ TEST(Maps, VoxelsOutsideTheHeadHaveNoPage) {
     quen::AssessQuality(analysis);
     std::string error;
     ASSERT_TRUE(quen::WritePostScript(dir + "/ps", analysis, error)) << error;
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + dir + "/ps.txt' '" + dir +
-                           "/ps' >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    const std::string text = Slurp(dir + "/ps.txt");
+    const std::string text = PageText(dir + "/ps");
+    ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find("could not be analysed:\n"), text.rfind("could not be analysed:\n")) << text;
     EXPECT_NE(text.find("too few points"), std::string::npos);
     EXPECT_NE(text.find("row 1, column 2: outside"), std::string::npos);  // the diagnostics

@@ -60,11 +60,12 @@ PATH=$top/path:$PATH
 export PATH
 
 # prepare DIR: a work directory with a control file and an output script
-# that copies the table into the save directory $2.
+# that copies the table into the save directory $2 when the analysis wrote
+# one, and fails when that copy fails, as quengui's output scripts do.
 prepare() {
     mkdir -p "$1"
     printf ' $QUENFT\n $END\n' >"$1/control"
-    printf "cp -p table '%s/table'\n" "$2" >"$1/outputScript"
+    printf "[ ! -f table ] || cp -p table '%s/table'\n" "$2" >"$1/outputScript"
 }
 
 # 1. A job that runs: the default script's work on the node, done, the
