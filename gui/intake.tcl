@@ -592,8 +592,11 @@ proc InitializeBasisPath {} {
         foreach name [glob -nocomplain -tails -directory $directory -- \
                 $pattern] {
             set lower [string tolower $name]
+            # A name with a control character could not be written into
+            # the control file and the settings.
             if {[string first $sequence $lower] < 0
-                    || $echoWord ni [split $lower _]} {
+                    || $echoWord ni [split $lower _]
+                    || [ControlCharacter $name] ne ""} {
                 continue
             }
             set rank [BasisFieldRank $lower $dataMHz]
