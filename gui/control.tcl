@@ -204,14 +204,17 @@ proc ReplaceQuotesAControl {} {
 #     keep single apostrophes unless one of them could end the value early
 #     (NamelistText): a name such as "a', lprint= 6" would otherwise give
 #     the analysis parameters of its own.  These parameters are never saved
-#     as control defaults, so the doubled form never comes back.  Not
-#     idempotent: run once per control file, after ReplaceQuotesAControl.
+#     as control defaults, so the doubled form never comes back.  The names
+#     that Globals2AControl supplies are completed first, so that they are
+#     written in the same form.  Not idempotent: run once per control file,
+#     after ReplaceQuotesAControl.
 # Arguments:
 #     None.
 # Results:
 #     None.  Side effects: aControl.
 proc PairInnerQuotesAControl {} {
     global aControl
+    Globals2AControl
     set names {filbas filcoo filcor filcsv filh2o filpri filps filraw filtab
         savdir srch2o srcraw}
     foreach key [array names aControl] {
@@ -253,10 +256,15 @@ proc Globals2AControl {} {
     }
 
     # 3. The water reference goes with eddy-current correction or water
-    #    scaling, and only with them.
+    #    scaling, and only with them.  A value that names it already, also
+    #    in the form that PairInnerQuotesAControl gave it, stays.
     if {$aControl(doecc=) eq "T"
             || ([info exists aControl(dows=)] && $aControl(dows=) eq "T")} {
-        set aControl(filh2o=) $aGlobal(i_pathRAWh2o)
+        set path $aGlobal(i_pathRAWh2o)
+        if {![info exists aControl(filh2o=)] || [string trim \
+                $aControl(filh2o=) '] ni [list $path [NamelistText $path]]} {
+            set aControl(filh2o=) $path
+        }
     } else {
         unset -nocomplain aControl(filh2o=)
     }
