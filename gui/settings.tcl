@@ -293,24 +293,27 @@ proc RefuseName {name what remedy {oldWindow .}} {
     if {$char eq ""} {
         return 0
     }
-    Message2Buttons "Unusable name" left "     The name of the $what\
-        \n\n[ShownName $name]\n\nholds $char.  Names are written into files\
-        of lines that Quenfit and the other programs read, and such a\
+    # A path may be long: the message scrolls rather than outgrow the
+    # screen.
+    ScrolledMessage2Buttons "Unusable name" left "     The name of the\
+        $what\n\n[ShownName $name]\n\nholds $char.  Names are written into\
+        files of lines that Quenfit and the other programs read, and such a\
         character would break those lines.\n\n     $remedy" OK 1 $oldWindow
     return 1
 }
 
 # NamelistText --
 #     A text as it stands between the apostrophes of a namelist value: its
-#     apostrophes single, unless it holds two apostrophes in a row or an
-#     apostrophe followed (after blanks) by a comma, which a reader could
-#     take for its end: then every apostrophe is doubled.
+#     apostrophes single, unless it holds two apostrophes in a row, an
+#     apostrophe followed (after blanks) by a comma, or ends in an
+#     apostrophe, which a reader could take for its end or pair with the
+#     closing one: then every apostrophe is doubled.
 # Arguments:
 #     text  the text
 # Results:
 #     The text to put between the apostrophes.
 proc NamelistText {text} {
-    if {[regexp {''|'[ \t]*,} $text]} {
+    if {[regexp {''|'[ \t]*,|'$} $text]} {
         return [string map {' ''} $text]
     }
     return $text

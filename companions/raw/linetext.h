@@ -12,12 +12,13 @@
 //         data file's path in the RAW's id=, get this cleaning alone.
 //       - A namelist character value stands between apostrophes.  Its
 //         apostrophes stay single, as the readers have always taken them,
-//         unless the text holds two apostrophes in a row or an apostrophe
-//         followed (after blanks) by a comma: a reader would take such an
-//         apostrophe for the end of the value, and what follows for
-//         assignments of its own.  Then every apostrophe of the text is
-//         doubled, and the readers (raw.h) take a doubled apostrophe as
-//         one.  So ordinary names are written as they always were.
+//         unless the text holds two apostrophes in a row, an apostrophe
+//         followed (after blanks) by a comma, or ends in an apostrophe: a
+//         reader would take such an apostrophe for the end of the value
+//         (and what follows for assignments of its own), or for one half
+//         of a doubled one.  Then every apostrophe of the text is doubled,
+//         and the readers (raw.h) take a doubled apostrophe as one.  So
+//         ordinary names are written as they always were.
 //
 //     The front end applies the same rule to what it writes (its
 //     NamelistText); it refuses names with control characters instead of
@@ -72,10 +73,14 @@ inline std::string TitleText(std::string_view text) {
 }
 
 // ApostrophesNeedDoubling --
-//     Whether a text holds two apostrophes in a row, or an apostrophe
-//     followed by blanks (none or more) and a comma: the apostrophes that a
-//     namelist reader could take for the end of the value.
+//     Whether a text holds two apostrophes in a row, an apostrophe followed
+//     by blanks (none or more) and a comma, or ends in an apostrophe: the
+//     apostrophes that a namelist reader could take for the end of the
+//     value or pair with the closing one.
 inline bool ApostrophesNeedDoubling(std::string_view text) {
+    if (!text.empty() && text.back() == '\'') {
+        return true;
+    }
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (text[at] != '\'') {
             continue;

@@ -319,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"SubscriptedAssignment", "/d/o'k/a' , chomit(2)= 'x",
                  "/d/o''k/a'' , chomit(2)= ''x"},
         NameCase{"ApostropheComma", "/d/a',/RAW", "/d/a'',/RAW"},
-        NameCase{"TwoApostrophes", "/d/a''b/RAW", "/d/a''''b/RAW"}),
+        NameCase{"TwoApostrophes", "/d/a''b/RAW", "/d/a''''b/RAW"},
+        NameCase{"EndsInApostrophe", "/d/it's/scan'", "/d/it''s/scan''"}),
     [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 TEST(Names, ControlCharactersNeverReachALine) {
