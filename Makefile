@@ -20,7 +20,7 @@ PACKAGES = build-essential cmake pkg-config \
 	xvfb xauth xdotool imagemagick x11-utils \
 	libfftw3-dev libeigen3-dev libcairo2-dev \
 	ghostscript poppler-utils groff \
-	nlohmann-json3-dev
+	nlohmann-json3-dev libnifti2-dev zlib1g-dev
 # The tests of the installation validate the desktop entry with it.
 PACKAGES += desktop-file-utils
 

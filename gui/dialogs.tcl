@@ -558,13 +558,14 @@ proc ErrorExit {message} {
 #
 #     The one way in which the user picks an input file: an instructions
 #     window on the left and Tix's extended file-selection dialog ".file" on
-#     the right.  Owns the aGlobal key i_fileSelect and the frame element
-#     fileSelector.
+#     the right.  Owns the aGlobal keys i_fileSelect and i_fileSelectAnswer
+#     and the frame element fileSelector.
 # ---------------------------------------------------------------------------
 
 # FileSelector --
 #     Lets the user choose a file and waits until one is chosen.  Cancel
-#     does not cancel: it opens the exit dialog.
+#     does not cancel: it opens the exit dialog, unless the caller can go
+#     on without a file.
 # Arguments:
 #     title         title of the file dialog
 #     text          the caller's instructions
@@ -573,11 +574,32 @@ proc ErrorExit {message} {
 #     directoryKey  the guiDefaults key of the starting directory
 #     instructions  1: show the two-step usage instructions
 #     patterns      file-name patterns of the filter, separated by blanks
+#     args          options: "-cancel WORD" makes Cancel (and closing the
+#                   dialog) end the choice with the answer WORD; "-button
+#                   {TEXT WORD}" adds a button TEXT below OK and Cancel
+#                   that ends the choice with the answer WORD (a word that
+#                   can name a widget)
 # Results:
-#     None.  aGlobal(i_fileSelect) holds the absolute path of the chosen
-#     file.
-proc FileSelector {title text firstTime directoryKey instructions patterns} {
+#     "" when a file was chosen: aGlobal(i_fileSelect) holds its absolute
+#     path; otherwise the answer word of the button pressed.
+proc FileSelector {title text firstTime directoryKey instructions patterns \
+        args} {
     global aGlobal guiDefaults frame
+    set cancelWord ""
+    set buttons {}
+    foreach {option value} $args {
+        switch -- $option {
+            -cancel {
+                set cancelWord $value
+            }
+            -button {
+                lappend buttons $value
+            }
+            default {
+                error "unknown option \"$option\""
+            }
+        }
+    }
 
     # 1. and 2. The window to return to, and no grab on the root window.
     set focusWindow [focus -displayof .]
@@ -629,6 +651,7 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
         destroy $dialog
     }
     set aGlobal(i_fileSelect) ""
+    set aGlobal(i_fileSelectAnswer) ""
     # The toolkit's grey scheme draws the lists in the colour of their
     # selection, and the chosen directory's name in that colour too: white
     # lists with black text keep the selection visible.
@@ -637,8 +660,22 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
     option add *file.fsbox*Listbox.background white
     tixExFileSelectDialog $dialog -title $title -command SetArrayGFileSelect
     set box [$dialog subwidget fsbox]
-    [$box subwidget cancel] configure -command FileSelectorCancel \
+    set cancelScript FileSelectorCancel
+    if {$cancelWord ne ""} {
+        set cancelScript [list FileSelectorAnswer $cancelWord]
+    }
+    [$box subwidget cancel] configure -command $cancelScript \
         -activebackground $guiDefaults(i_colorDanger)
+    # The caller's buttons stand below Cancel, as wide as it.
+    set below [$box subwidget cancel]
+    foreach button $buttons {
+        lassign $button buttonText word
+        set path [winfo parent $below].$word
+        button $path -text $buttonText \
+            -command [list FileSelectorAnswer $word]
+        pack $path -after $below -side top -fill x -padx 6 -pady 3
+        set below $path
+    }
     [$box subwidget ok] configure -command [list FileSelectorOk $box] \
         -background $guiDefaults(i_colorFollowMe) \
         -activebackground $guiDefaults(i_colorActiveFollowMe)
@@ -650,7 +687,7 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
     }
     # Closing the dialog through the window manager means Cancel: the wait
     # below must not go on for an answer that can no longer come.
-    wm protocol $dialog WM_DELETE_WINDOW FileSelectorCancel
+    wm protocol $dialog WM_DELETE_WINDOW $cancelScript
 
     # 9. Show the dialog, modal, with the typing in its file field.
     wm positionfrom $dialog user
@@ -678,11 +715,13 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
     # 11. The instructions stay in sight.
     raise $w
 
-    # 12. Wait for the choice.  A choice made during a settle pause above
-    #     has been stored already.
-    while {$aGlobal(i_fileSelect) eq ""} {
+    # 12. Wait for the choice or another answer.  A choice made during a
+    #     settle pause above has been stored already.
+    while {$aGlobal(i_fileSelect) eq ""
+            && $aGlobal(i_fileSelectAnswer) eq ""} {
         vwait aGlobal(i_fileSelect)
     }
+    set answer $aGlobal(i_fileSelectAnswer)
 
     # 13. Close both windows and give the stacking back.
     destroy $dialog
@@ -691,7 +730,7 @@ proc FileSelector {title text firstTime directoryKey instructions patterns} {
         # A window manager may refuse to restack.
         catch {lower . [winfo toplevel $focusWindow]}
     }
-    return
+    return $answer
 }
 
 # FileDialogGeometry --
@@ -813,6 +852,20 @@ proc FileSelectorCancel {} {
         # The dialog may be unmapped for a moment.
         catch {grab .file}
     }
+    return
+}
+
+# FileSelectorAnswer --
+#     A button of the file dialog that ends the choice without a file.
+# Arguments:
+#     word  the answer FileSelector returns
+# Results:
+#     None.  Side effects: aGlobal(i_fileSelectAnswer), and the file
+#     selector's wait ends.
+proc FileSelectorAnswer {word} {
+    global aGlobal
+    set aGlobal(i_fileSelectAnswer) $word
+    set aGlobal(i_fileSelect) ""
     return
 }
 

@@ -52,7 +52,12 @@ proc Analyze {} {
             if {$aControl(doecc=) eq "T"
                     || ([info exists aControl(dows=)] && $aControl(dows=) eq "T")} {
                 if {![file exists $aGlobal(i_pathRAWh2o)]} {
-                    ScanConv h2o
+                    # Without a water reference the panel comes back with
+                    # the water switched off.
+                    if {![ScanConv h2o 1]} {
+                        WaterReferenceCancelled
+                        continue
+                    }
                     set aControl(filh2o=) $aGlobal(i_pathRAWh2o)
                 }
                 H2oConsistentWithMet
@@ -67,6 +72,9 @@ proc Analyze {} {
                     || ![file readable $basis]} {
                 SelectBasis
             }
+            # A basis set of another field, echo time or sequence than the
+            # data is questioned.
+            ConfirmBasisFits
 
             # 2.7 An execution script that can be run.
             if {![ExecutionScriptExecutable]} {
@@ -99,6 +107,26 @@ proc Analyze {} {
     # 10. and 11. The analysis runs; the next one is offered.
     RunExecutionScript
     OfferNextAnalysis
+    return
+}
+
+# WaterReferenceCancelled --
+#     The user cancelled the choice of the water reference that eddy-current
+#     correction or water scaling needs: both are switched off, and the
+#     user is told so.
+# Arguments:
+#     None.
+# Results:
+#     None.  aControl(doecc=) and aControl(dows=) are F, filh2o= is gone.
+proc WaterReferenceCancelled {} {
+    global aControl
+    set aControl(doecc=) F
+    set aControl(dows=) F
+    unset -nocomplain aControl(filh2o=)
+    Message2Buttons "No Water Reference" left "No water reference was\
+        chosen, so water scaling and eddy-current correction\nare now\
+        switched off.\n\n     To use them, switch them on again in the\
+        control panel\nand choose the water reference when asked." OK 1
     return
 }
 

@@ -21,13 +21,13 @@
 # ---------------------------------------------------------------------------
 
 # FidTypeWords --
-#     The nine data types, in the order in which the type window shows them.
+#     The ten data types, in the order in which the type window shows them.
 # Arguments:
 #     None.
 # Results:
 #     The list of type words.
 proc FidTypeWords {} {
-    return {Bruker Ge5 GeLx Marconi Philips Siemens Toshiba Varian Other}
+    return {Bruker Ge5 GeLx Marconi Philips Siemens Toshiba Varian Nifti Other}
 }
 
 # FidTypeNeedsAsking --
@@ -70,7 +70,7 @@ proc SelectFidType {} {
     set w .selectFidType
     set frame(selectFidType) $w
     MakeTopLevel $w 10 "Select your data type"
-    wm minsize $w 696 519
+    wm minsize $w 696 572
     lower . $w
 
     # 3. The question.
@@ -90,12 +90,14 @@ proc SelectFidType {} {
             \"raw\" file (from old Sun console)" \
         Toshiba Toshiba "DICOM (V7.xx-) or rawData (V4.10-V6.30) file" \
         Varian Varian "\"fid\" file" \
+        NIfTI-MRS Nifti "\"*.nii\" or \"*.nii.gz\" file (NIfTI-MRS, from\
+            any scanner through the community's converters)" \
         Other Other "including versions other than above, such as the old\
             Siemens SP"]
     set row 1
     foreach {text type explanation} $rows {
         set name [string tolower $type]
-        button $w.$name -text $text -width 7 \
+        button $w.$name -text $text -width 9 \
             -command [list ChooseFidType $w $type]
         label $w.${name}Label -text $explanation -justify left \
             -wraplength 2000 -borderwidth 10
@@ -231,6 +233,17 @@ proc FidTexts {type metOrh2o metFilename} {
                 file corresponding to the following \nwater-suppressed file\
                 that you just selected:\n\n$metFilename"]
         }
+        Nifti/met {
+            return [list "Select your NIfTI-MRS file." \
+                "     Select your NIfTI-MRS file (*.nii or\
+                *.nii.gz) \nusing the file selector at the right."]
+        }
+        Nifti/h2o {
+            return [list "Select UNSUPPRESSED WATER REFERENCE NIfTI-MRS file." \
+                "Select your UNSUPPRESSED WATER REFERENCE \nNIfTI-MRS file\
+                corresponding to the following \nwater-suppressed file that\
+                you just selected:\n\n$metFilename"]
+        }
         Other/met {
             return [list "Select your Quenfit RAW file." \
                 "     You must first produce an Quenfit \nRAW file; see the\
@@ -249,15 +262,21 @@ proc FidTexts {type metOrh2o metFilename} {
 
 # SelectFid --
 #     Asks for the data file (met) or its water reference (h2o) of the
-#     current data type.  A type that is not one of the nine is asked for
-#     first.
+#     current data type.  A type that is not one of the ten is asked for
+#     first.  The data file's selector has a button "Change Data Type" that
+#     leads to the type window and back; the water reference's selector may
+#     be cancelled when the caller can go on without one.
 # Arguments:
 #     metOrh2o           met or h2o
 #     doInstructionsArg  1: show the file selector's usage instructions
+#     mayCancel          1: Cancel in the water reference's selector ends
+#                        the choice without a file (0 by default: it opens
+#                        the exit dialog)
 # Results:
-#     None.  aGlobal(i_pathBin$metOrh2o) holds the absolute path chosen.
-#     Choosing a new data file forgets the water reference of the old one.
-proc SelectFid {metOrh2o doInstructionsArg} {
+#     1 when a file was chosen: aGlobal(i_pathBin$metOrh2o) holds its
+#     absolute path, and choosing a new data file forgets the water
+#     reference of the old one; 0 when the choice was cancelled.
+proc SelectFid {metOrh2o doInstructionsArg {mayCancel 0}} {
     global aGlobal guiDefaults aControl
 
     # 1. The data file that a water reference belongs to.
@@ -266,21 +285,43 @@ proc SelectFid {metOrh2o doInstructionsArg} {
         set metFilename [string trim $aGlobal(i_pathBinmet)]
     }
 
-    # 2. The texts of a known type.
     while 1 {
-        if {[info exists guiDefaults(i_fidType)]} {
-            set texts [FidTexts $guiDefaults(i_fidType) $metOrh2o $metFilename]
-            if {[llength $texts] == 2} {
-                break
+        # 2. The texts of a known type.
+        while 1 {
+            if {[info exists guiDefaults(i_fidType)]} {
+                set texts [FidTexts $guiDefaults(i_fidType) $metOrh2o \
+                    $metFilename]
+                if {[llength $texts] == 2} {
+                    break
+                }
             }
+            SelectFidType
         }
-        SelectFidType
-    }
-    lassign $texts title text
+        lassign $texts title text
 
-    # 3. and 4. The file.
-    set pattern $guiDefaults(i_fileType$guiDefaults(i_fidType))
-    FileSelector $title $text 1 i_directoryBin $doInstructionsArg $pattern
+        # 3. and 4. The file, or the way back to the type window, or (for a
+        #    water reference that may be left out) none.
+        set options {}
+        if {$metOrh2o eq "met"} {
+            lappend options -button [list "Change Data Type" changeType]
+        } elseif {$mayCancel} {
+            lappend options -cancel cancel
+            append text "\n\n     Click on \"Cancel\" to return to the\
+                control panel without a water reference (water scaling\
+                and eddy-current correction are then switched off)."
+        }
+        set pattern $guiDefaults(i_fileType$guiDefaults(i_fidType))
+        set answer [FileSelector $title $text 1 i_directoryBin \
+            $doInstructionsArg $pattern {*}$options]
+        if {$answer eq "changeType"} {
+            SelectFidType
+            continue
+        }
+        if {$answer eq "cancel"} {
+            return 0
+        }
+        break
+    }
 
     # 5. The choice.
     set aGlobal(i_pathBin$metOrh2o) $aGlobal(i_fileSelect)
@@ -294,7 +335,7 @@ proc SelectFid {metOrh2o doInstructionsArg} {
         }
         unset -nocomplain aGlobal(i_pathBinh2o) aControl(filh2o=)
     }
-    return
+    return 1
 }
 
 # ---------------------------------------------------------------------------
@@ -421,18 +462,22 @@ proc ReadErrorFile {path} {
 #     type, until a conversion succeeds.  After a failure the user sees the
 #     converter's own words and may choose the type and the file again.
 # Arguments:
-#     metOrh2o  met for the data, h2o for the water reference
+#     metOrh2o   met for the data, h2o for the water reference
+#     mayCancel  1: the water reference's selector may be cancelled
 # Results:
-#     None.  aGlobal(i_pathBin$metOrh2o) holds the converted file; the
-#     converter's outputs are in the work directory's met or h2o.
-proc ScanConv {metOrh2o} {
+#     1 after a conversion: aGlobal(i_pathBin$metOrh2o) holds the converted
+#     file, the converter's outputs are in the work directory's met or h2o;
+#     0 when the user cancelled the choice of the water reference.
+proc ScanConv {metOrh2o {mayCancel 0}} {
     global aGlobal guiDefaults
     set workDir $aGlobal(i_uniqueDirectorySlash)
     set errorPath $workDir$metOrh2o/error
 
     while 1 {
         # 1. and 2. The file and the converter.
-        SelectFid $metOrh2o 1
+        if {![SelectFid $metOrh2o 1 $mayCancel]} {
+            return 0
+        }
         set dataPath $aGlobal(i_pathBin$metOrh2o)
         set converter [ConverterPath $guiDefaults(i_fidType)]
 
@@ -447,7 +492,11 @@ proc ScanConv {metOrh2o} {
             set errorSize [file size $errorPath]
         }
         if {$succeeded && $errorSize == 0} {
-            return
+            ShowConversionNote $workDir$metOrh2o/extraInfo
+            if {$metOrh2o eq "met"} {
+                OfferFrameAveraging
+            }
+            return 1
         }
 
         # 6. The converter's own report wins over the failure of the run.
@@ -468,152 +517,630 @@ proc ScanConv {metOrh2o} {
     }
 }
 
-# ---------------------------------------------------------------------------
-# The basis set
-# ---------------------------------------------------------------------------
-
-# Magnetogyric ratio of the proton, gamma/2pi = 42.577 MHz/T (CODATA 2018:
-# E. Tiesinga, P. J. Mohr, D. B. Newell, B. N. Taylor, Rev. Mod. Phys. 93,
-# 025010, 2021), for the field strength of the data from hzpppm.
-
-# BasisFieldsTesla --
-#     The field strengths that a basis-set name gives: its "_"-separated
-#     parts (the last one without its extension) of the form 3t or 1.5t.
+# SettingsLines --
+#     The lines of a small settings file (cpStart, extraInfo) as a
+#     dictionary: the text before the first blank of each line, the rest
+#     trimmed.  A file that cannot be read gives an empty dictionary: the
+#     callers only look for optional entries.
 # Arguments:
-#     name  the file name, in lower case
+#     path  the file
 # Results:
-#     The list of field strengths in tesla, empty when the name gives none.
-proc BasisFieldsTesla {name} {
-    set parts [split $name _]
-    lset parts end [file rootname [lindex $parts end]]
-    set fields {}
-    foreach part $parts {
-        if {[regexp {^([0-9]+(?:\.[0-9]+)?)t$} $part - tesla]} {
-            lappend fields $tesla
+#     The dictionary.
+proc SettingsLines {path} {
+    set lines [dict create]
+    # A missing or unreadable file has no entries.
+    if {[catch {open $path r} channel]} {
+        return $lines
+    }
+    # A read error leaves the entries read so far.
+    catch {
+        while {[gets $channel line] >= 0} {
+            set blank [string first " " $line]
+            if {$blank > 0} {
+                dict set lines [string range $line 0 [expr {$blank - 1}]] \
+                    [string trim [string range $line $blank end]]
+            }
         }
     }
-    return $fields
+    catch {close $channel}
+    return $lines
 }
 
-# DataFieldMHz --
-#     The spectrometer frequency of the data, from the water-suppressed
-#     header information.
+# ShowConversionNote --
+#     Tells the user what a converter did to the data beyond reading them
+#     (combined receiver coils, averaged transients, kept one editing
+#     condition), as its extraInfo's conversionNote says.
+# Arguments:
+#     extraInfoPath  the extraInfo file of the conversion
+# Results:
+#     None.
+proc ShowConversionNote {extraInfoPath} {
+    set lines [SettingsLines $extraInfoPath]
+    if {![dict exists $lines conversionNote]} {
+        return
+    }
+    Message2Buttons "Data combined" left "\n[dict get $lines conversionNote]\n" \
+        OK 1
+    return
+}
+
+# OfferFrameAveraging --
+#     After the conversion of a series of spectra of one voxel (the frames
+#     of a dynamic series, which the converter writes as "slices"), offers
+#     to align their frequency and phase and to fit their average instead
+#     of each frame.  alignframes (in the per-user bin directory) rewrites
+#     the converted files; its failure leaves the frames as they are, and
+#     says so.
 # Arguments:
 #     None.
 # Results:
-#     The frequency in MHz, or "" when the header does not give a positive
-#     number.
-proc DataFieldMHz {} {
-    global aExtraInfomet
-    if {![info exists aExtraInfomet(hzpppm)]} {
-        return ""
-    }
-    set hzpppm [string trim $aExtraInfomet(hzpppm)]
-    if {![string is double -strict $hzpppm] || !($hzpppm > 0)
-            || $hzpppm == Inf} {
-        return ""
-    }
-    return $hzpppm
-}
+#     None.
+proc OfferFrameAveraging {} {
+    global aGlobal
+    set workDir $aGlobal(i_uniqueDirectorySlash)
+    set cpStart [SettingsLines ${workDir}met/cpStart]
 
-# BasisFieldRank --
-#     How well a basis-set name fits the field of the data: 0 when it gives
-#     a field within 5 % of the data's, 1 when it gives none or the data's
-#     field is unknown, 2 when it gives only other fields.
-# Arguments:
-#     name     the file name, in lower case
-#     dataMHz  the data's frequency in MHz, or ""
-# Results:
-#     0, 1 or 2.
-proc BasisFieldRank {name dataMHz} {
-    set fields [BasisFieldsTesla $name]
-    if {$dataMHz eq "" || [llength $fields] == 0} {
-        return 1
-    }
-    foreach tesla $fields {
-        if {abs($tesla * 42.577 - $dataMHz) <= 0.05 * $dataMHz} {
-            return 0
+    # 1. Only a series of one voxel.
+    foreach key {ndrows= ndcols= ndslic=} {
+        if {![dict exists $cpStart $key]
+                || ![string is integer -strict [dict get $cpStart $key]]} {
+            return
         }
     }
-    return 2
+    set frames [dict get $cpStart ndslic=]
+    if {[dict get $cpStart ndrows=] != 1 || [dict get $cpStart ndcols=] != 1
+            || $frames < 2} {
+        return
+    }
+
+    # 2. The offer.
+    Message3Buttons "Dynamic series" 2 . "\nThe file holds $frames spectra\
+        of one voxel (the frames of a dynamic series).\n" left "Average the\
+        $frames frames after aligning their frequency and phase, and fit\
+        the average?\nOtherwise each frame is fitted on its own, as one\
+        \"slice\"." left "Average the frames" chooseme "Fit each frame" \
+        fitEach
+    if {$aGlobal(i_message3Buttons) != 1} {
+        return
+    }
+
+    # 3. The average.
+    set program $aGlobal(i_writeAccessDirectory)/bin/alignframes
+    # The program may be missing or fail; the frames then stay as they are.
+    if {[catch {exec -- $program $workDir} message]} {
+        Message2Buttons "Frames not averaged" left "\nThe frames could not be\
+            averaged:\n\n$message\n\nEach frame will be fitted on its\
+            own.\n" OK 1
+    }
+    return
+}
+
+# ---------------------------------------------------------------------------
+# The basis set
+#
+#     A basis set fits data of its field strength (within 5 %), echo time
+#     (within 10 %, at least 3 ms) and sequence; data whose file names no
+#     sequence are taken as PRESS or STEAM, PRESS first.  That rule, and
+#     the reading of basis files, belong to forgeset (bin/forgeset of the
+#     per-user directory), which answers for the front end: "--describe"
+#     tells what each basis file was made for and whether it fits the
+#     data, "--data" what the data are and the name a basis set made for
+#     them gets, "--make" simulates that set.
+#
+#     Owns the aGlobal keys i_basisOffered, i_makeBasisDone,
+#     i_makeBasisOutput and i_makeBasisMeter, and the frame element
+#     makeBasisSet.
+# ---------------------------------------------------------------------------
+
+# ForgesetPath --
+#     The basis-set maker of the installation.
+# Arguments:
+#     None.
+# Results:
+#     Its absolute path.
+proc ForgesetPath {} {
+    global aGlobal
+    return $aGlobal(i_writeAccessDirectory)/bin/forgeset
+}
+
+# DataKind --
+#     The data's spectrometer frequency, echo time and sequence name, as
+#     the analysis takes them: the control parameters hzpppm= and echot=
+#     when they hold positive numbers, else the header information.
+# Arguments:
+#     None.
+# Results:
+#     A dictionary: hzpppm and echot (numbers, "" when unknown) and seq
+#     (the sequence name of the header, "" when it gives none).
+proc DataKind {} {
+    global aControl aExtraInfomet aGlobal
+    set header [expr {[info exists aGlobal(i_existsExtraInfomet)]
+        && $aGlobal(i_existsExtraInfomet) == 1}]
+    set kind [dict create hzpppm "" echot "" seq ""]
+    foreach {key controlKey} {hzpppm hzpppm= echot echot=} {
+        set candidates {}
+        if {[info exists aControl($controlKey)]} {
+            lappend candidates $aControl($controlKey)
+        }
+        if {$header && [info exists aExtraInfomet($key)]} {
+            lappend candidates $aExtraInfomet($key)
+        }
+        foreach value $candidates {
+            set value [string trim $value " '"]
+            if {[regexp {^\+?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$} \
+                    $value] && $value > 0} {
+                dict set kind $key $value
+                break
+            }
+        }
+    }
+    if {$header && [info exists aExtraInfomet(seq)]} {
+        # A control character cannot be part of a program's argument.
+        dict set kind seq [string trim [regsub -all {[\x00-\x1f\x7f]} \
+            $aExtraInfomet(seq) " "]]
+    }
+    return $kind
+}
+
+# DataKindKnown --
+#     Whether the data's field and echo time are known, so that a basis
+#     set can be judged against them.
+# Arguments:
+#     kind  a DataKind
+# Results:
+#     1 or 0.
+proc DataKindKnown {kind} {
+    return [expr {[dict get $kind hzpppm] ne "" && [dict get $kind echot] ne ""}]
+}
+
+# DataOptions --
+#     The data as options of forgeset.
+# Arguments:
+#     kind  a DataKind with field and echo time
+# Results:
+#     The options, each beginning with "--".
+proc DataOptions {kind} {
+    return [list --hzpppm=[dict get $kind hzpppm] \
+        --echot=[dict get $kind echot] --seq=[dict get $kind seq]]
+}
+
+# ForgesetAnswer --
+#     Runs forgeset in the foreground for one of its answers.
+# Arguments:
+#     arguments  its arguments: options and absolute paths
+# Results:
+#     Its output lines, each a dictionary of words; an empty list when it
+#     could not answer (why is written on standard error), so that nothing
+#     is judged.
+proc ForgesetAnswer {arguments} {
+    set result [RunProgram [ForgesetPath] $arguments]
+    if {[dict get $result failed]} {
+        puts stderr "forgeset: [dict get $result errorText]"
+        return {}
+    }
+    set answers {}
+    foreach line [split [dict get $result output] \n] {
+        if {![string is list $line] || [llength $line] % 2 != 0} {
+            puts stderr "forgeset: unexpected answer: $line"
+            return {}
+        }
+        lappend answers $line
+    }
+    return $answers
+}
+
+# DescribeBasisFiles --
+#     What basis files were made for, and how they fit the data.
+# Arguments:
+#     paths  absolute paths of basis files
+#     kind   the data (a DataKind with field and echo time), or an empty
+#            dictionary to describe the files only
+# Results:
+#     One dictionary per path, with the keys fits, rank, hzpppm, tesla,
+#     sequence, echot, from and mismatch as forgeset gives them; an empty
+#     list when forgeset cannot answer.
+proc DescribeBasisFiles {paths kind} {
+    # Only an absolute path is sure never to be taken for a redirection.
+    foreach path $paths {
+        if {[string index $path 0] ne "/"} {
+            return {}
+        }
+    }
+    set arguments [list --describe]
+    if {[dict size $kind] > 0} {
+        lappend arguments {*}[DataOptions $kind]
+    }
+    set answers [ForgesetAnswer [list {*}$arguments -- {*}$paths]]
+    if {[llength $answers] != [llength $paths]} {
+        return {}
+    }
+    foreach answer $answers {
+        foreach key {fits rank hzpppm tesla sequence echot from mismatch} {
+            if {![dict exists $answer $key]} {
+                return {}
+            }
+        }
+    }
+    return $answers
+}
+
+# BestFittingBasis --
+#     The basis set of a directory that fits the data best.
+# Arguments:
+#     directory  the basis directory, an absolute path without a final "/"
+#     kind       the data (a DataKind with field and echo time)
+# Results:
+#     A list: 1 and the path of the best set ("" when none fits), or 0 and
+#     "" when forgeset could not judge.  The sets are the names ending in
+#     .basis, then .BASIS, then .Basis, each group in dictionary order; of
+#     equal ranks the first counts.
+proc BestFittingBasis {directory kind} {
+    set paths {}
+    foreach pattern {*.basis *.BASIS *.Basis} {
+        foreach name [lsort -dictionary [glob -nocomplain -tails \
+                -directory $directory -- $pattern]] {
+            # A name with a control character could not be written into
+            # the control file and the settings.
+            if {[ControlCharacter $name] eq ""} {
+                lappend paths $directory/$name
+            }
+        }
+    }
+    if {[llength $paths] == 0} {
+        return [list 1 ""]
+    }
+    set answers [DescribeBasisFiles $paths $kind]
+    if {[llength $answers] == 0} {
+        return [list 0 ""]
+    }
+    set best ""
+    foreach path $paths answer $answers {
+        if {[dict get $answer fits] ne "1"} {
+            continue
+        }
+        set rank [dict get $answer rank]
+        if {$best eq "" || $rank < $bestRank} {
+            set best $path
+            set bestRank $rank
+        }
+    }
+    return [list 1 $best]
+}
+
+# BasisDirectoryForMaking --
+#     Where a basis set made for the data goes: the basis directory when it
+#     is an existing directory that the user may write, else the basis-sets
+#     directory of the per-user directory, which then becomes the basis
+#     directory, so that later data find the set.
+# Arguments:
+#     None.
+# Results:
+#     The directory's absolute path, without a final "/".
+proc BasisDirectoryForMaking {} {
+    global aGlobal guiDefaults
+    if {[info exists guiDefaults(i_basisDirectory)]} {
+        set directory [string trimright $guiDefaults(i_basisDirectory) /]
+        if {[string index $directory 0] eq "/" && [file isdirectory $directory]
+                && [file writable $directory]} {
+            return $directory
+        }
+    }
+    set directory $aGlobal(i_writeAccessDirectory)/basis-sets
+    MakeDirectory $directory
+    set guiDefaults(i_basisDirectory) $directory
+    return $directory
+}
+
+# KindPhrase --
+#     What a basis set was made for, or what the data are, in words.
+# Arguments:
+#     answer  forgeset's description (of --describe or --data)
+# Results:
+#     A text such as "1.5 T (63.8662 MHz), echo time 32 ms, PRESS".
+proc KindPhrase {answer} {
+    if {[dict get $answer tesla] eq "-"} {
+        set field "an unknown field strength"
+    } else {
+        set field "[dict get $answer tesla] T ([dict get $answer hzpppm] MHz)"
+    }
+    if {[dict get $answer echot] eq "-"} {
+        set echo "an unknown echo time"
+    } else {
+        set echo "echo time [dict get $answer echot] ms"
+    }
+    set sequence [dict get $answer sequence]
+    if {$sequence eq "-"} {
+        if {[dict exists $answer made]} {
+            set sequence "a sequence the data file does not name (taken as\
+                PRESS or STEAM)"
+        } else {
+            set sequence "an unknown sequence"
+        }
+    }
+    return "$field, $echo, $sequence"
 }
 
 # InitializeBasisPath --
-#     Looks in the basis directory for a basis set of the data's sequence
-#     (PRESS or STEAM) and echo time, of the data's field strength when the
-#     name tells it.
+#     Chooses the basis set for the data: the one of the basis directory
+#     that fits them best; when none fits, one made for them on the
+#     user's word, or the user's own choice.
 # Arguments:
 #     None.
 # Results:
-#     None.  On a match guiDefaults(i_basisPath) and aControl(filbas=) hold
-#     its path; otherwise nothing changes.
+#     None.  guiDefaults(i_basisPath) and aControl(filbas=) hold the
+#     chosen path.  Nothing changes when the basis directory is missing,
+#     when the data's field or echo time is unknown, or when forgeset
+#     cannot answer; nor while conversions are being tested, whose
+#     analysis shows the spectrum as it was read, without a fit.
 proc InitializeBasisPath {} {
-    global guiDefaults aGlobal aExtraInfomet aControl
+    global guiDefaults aGlobal aControl
 
-    # 1. What is needed to choose.
-    if {![info exists guiDefaults(i_basisDirectory)]
-            || ![file isdirectory $guiDefaults(i_basisDirectory)]} {
+    # 1. The basis directory, and what is known of the data.
+    if {$aGlobal(i_testConversionOnly) == 1
+            || ![info exists guiDefaults(i_basisDirectory)]} {
         return
     }
-    if {![info exists aGlobal(i_existsExtraInfomet)]
-            || $aGlobal(i_existsExtraInfomet) != 1
-            || ![info exists aExtraInfomet(seq)]
-            || ![info exists aExtraInfomet(echot)]} {
-        return
-    }
-
-    # 2. The sequence word.
-    set seq [string tolower [string trim $aExtraInfomet(seq)]]
-    if {[string first press $seq] >= 0} {
-        set sequence press
-    } elseif {[string first steam $seq] >= 0} {
-        set sequence steam
-    } else {
-        return
-    }
-
-    # 3. The echo-time word; an echo time that is no finite number gives
-    #    none.
-    set echot [string trim $aExtraInfomet(echot)]
-    if {![string is double -strict $echot]
-            || [catch {expr {round($echot)}} rounded]} {
-        return
-    }
-    set echoWord te$rounded
-
-    # 4. The names of the sequence and echo time, in listing order; of
-    #    these the first of the data's field, else the first that gives
-    #    no field.
     set directory [string trimright $guiDefaults(i_basisDirectory) /]
-    set dataMHz [DataFieldMHz]
-    set best ""
-    set bestRank 2
-    foreach pattern {*.basis *.BASIS *.Basis} {
-        foreach name [glob -nocomplain -tails -directory $directory -- \
-                $pattern] {
-            set lower [string tolower $name]
-            # A name with a control character could not be written into
-            # the control file and the settings.
-            if {[string first $sequence $lower] < 0
-                    || $echoWord ni [split $lower _]
-                    || [ControlCharacter $name] ne ""} {
-                continue
-            }
-            set rank [BasisFieldRank $lower $dataMHz]
-            if {$rank < $bestRank} {
-                set best $name
-                set bestRank $rank
-            }
+    if {[string index $directory 0] ne "/" || ![file isdirectory $directory]} {
+        return
+    }
+    set kind [DataKind]
+    if {![DataKindKnown $kind]} {
+        return
+    }
+
+    # 2. The best of the directory's sets.
+    lassign [BestFittingBasis $directory $kind] answered path
+    if {!$answered} {
+        return
+    }
+
+    # 3. None fits: the user is asked, once for a data file.
+    if {$path eq ""} {
+        set data [list $aGlobal(i_uniqueDirectorySlash) \
+            [expr {[info exists aGlobal(i_pathBinmet)]
+                ? $aGlobal(i_pathBinmet) : ""}]]
+        if {[info exists aGlobal(i_basisOffered)]
+                && $aGlobal(i_basisOffered) eq $data} {
+            return
+        }
+        set aGlobal(i_basisOffered) $data
+        set path [OfferMakingBasis $directory $kind]
+    }
+
+    # 4. The choice.
+    set guiDefaults(i_basisPath) $path
+    set aControl(filbas=) $path
+    return
+}
+
+# OfferMakingBasis --
+#     Tells that no basis set of the basis directory fits the data, and
+#     offers to make one with forgeset; the user may choose one by hand
+#     instead.
+# Arguments:
+#     directory  the basis directory searched
+#     kind       the data (a DataKind with field and echo time)
+# Results:
+#     The path of the basis set made or chosen.
+proc OfferMakingBasis {directory kind} {
+    global aGlobal aControl
+
+    # 1. What the data are, and what the set made for them is called.
+    set data [lindex [ForgesetAnswer [list --data {*}[DataOptions $kind]]] 0]
+    if {$data eq "" || ![dict exists $data name]} {
+        SelectBasis
+        return $aControl(filbas=)
+    }
+
+    # 2. The question.
+    Message3Buttons "No Fitting Basis Set" 2 . "None of the basis sets\
+        in\n$directory\nfits your data:\n\n     [KindPhrase\
+        $data]\n\nA\
+        basis set must have the field strength (within 5 %), the echo\
+        time (within 10 %)\nand the sequence of the data, or the\
+        concentrations come out wrong." left "Click on \"Make Basis Set\"\
+        to have forgeset simulate one for your data now\n(it takes about a\
+        second):  [dict get $data name]\nIt is kept with your basis sets,\
+        where later data of this kind will find it.\n\nClick on \"Choose\
+        by Hand\" to select a basis set yourself." left \
+        "Make Basis Set" chooseme "Choose by Hand" byHand
+
+    # 3. The set made, or, when that failed or the user declined, the
+    #    user's choice.
+    if {$aGlobal(i_message3Buttons) == 1} {
+        set path [MakeBasisSet [BasisDirectoryForMaking] $kind $data]
+        if {$path ne ""} {
+            return $path
+        }
+    }
+    SelectBasis
+    return $aControl(filbas=)
+}
+
+# MakeBasisSet --
+#     Simulates a basis set for the data with forgeset, under the
+#     conventional name, while a meter shows that the work goes on.
+# Arguments:
+#     directory  where the set goes, an absolute path
+#     kind       the data (a DataKind with field and echo time)
+#     data       forgeset's description of the data (its --data answer)
+# Results:
+#     The path of the new basis file; "" when forgeset failed, after the
+#     user has been told why.
+proc MakeBasisSet {directory kind data} {
+    global aGlobal frame
+
+    # 1. The window: what is being made, a meter and no way to close it
+    #    half-way (the run takes seconds).
+    catch {grab release .}
+    set w .makeBasisSet
+    set frame(makeBasisSet) $w
+    MakeTopLevel $w 10 "Making a Basis Set"
+    wm minsize $w 420 160
+    IgnoreCloseRequest $w
+    label $w.label -justify left -text "forgeset is simulating the basis\
+        set\n     [dict get $data name]\nfor your data: [KindPhrase\
+        $data].\n\nThis takes about a second."
+    tixMeter $w.meter -value 0 -text "0%"
+    pack $w.label -side top -anchor w -padx 10 -pady 10
+    pack $w.meter -side top -anchor center -padx 10 -pady 10
+
+    # 2. forgeset in the background, its standard error in a file of the
+    #    work directory.  Every argument is an option or an absolute path,
+    #    so none is taken for a redirection.
+    set errorPath $aGlobal(i_uniqueDirectorySlash)forgeset-error
+    set command [list [ForgesetPath] --make $directory {*}[DataOptions $kind]]
+    set aGlobal(i_makeBasisOutput) ""
+    set aGlobal(i_makeBasisDone) 0
+    set failure ""
+    # A program that cannot be started is reported below.
+    if {[catch {open |[list {*}$command 2> $errorPath] r} channel]} {
+        set failure $channel
+    } else {
+        fconfigure $channel -blocking 0
+        fileevent $channel readable [list MakeBasisRead $channel]
+        MakeBasisMeter $w.meter [clock milliseconds]
+        while {$aGlobal(i_makeBasisDone) == 0} {
+            vwait aGlobal(i_makeBasisDone)
+        }
+        after cancel $aGlobal(i_makeBasisMeter)
+        fconfigure $channel -blocking 1
+        # A non-zero exit status is reported by close.
+        if {[catch {close $channel} message]} {
+            set failure $message
+        }
+        if {[file isfile $errorPath] && [file size $errorPath] > 0} {
+            set failure [string trim [ReadErrorFile $errorPath]]
         }
     }
 
-    # 5. A name of another field is never taken.
-    if {$best eq ""} {
+    # 3. The file made.
+    set path [string trimright $aGlobal(i_makeBasisOutput) \n]
+    if {$failure eq "" && ([string first $directory/ $path] != 0
+            || ![file isfile $path])} {
+        set failure "forgeset gave no basis file: $path"
+    }
+    $w.meter configure -value 1.0 -text "100%"
+    DestroyWindowElaborately $w .
+    if {$failure eq ""} {
+        return $path
+    }
+    Message2Buttons "Basis Set Not Made" left "forgeset could not make a\
+        basis set for your data:\n\n$failure\n\nPlease choose a basis set\
+        by hand." OK 1
+    return ""
+}
+
+# MakeBasisRead --
+#     Collects what forgeset writes on its standard output, until its end.
+# Arguments:
+#     channel  the pipe from forgeset
+# Results:
+#     None.  aGlobal(i_makeBasisDone) becomes 1 at the end.
+proc MakeBasisRead {channel} {
+    global aGlobal
+    # A pipe that fails to read has ended too; close reports the outcome.
+    if {[catch {read $channel} text] || [eof $channel]} {
+        fileevent $channel readable {}
+        set aGlobal(i_makeBasisDone) 1
         return
     }
-    set guiDefaults(i_basisPath) $directory/$best
-    set aControl(filbas=) $directory/$best
+    append aGlobal(i_makeBasisOutput) $text
     return
+}
+
+# MakeBasisMeter --
+#     Moves the meter of MakeBasisSet on, ten times a second, towards its
+#     end: the run takes about a second, the meter shows that it goes on.
+# Arguments:
+#     meter  the meter
+#     start  when the run began, in milliseconds
+# Results:
+#     None.
+proc MakeBasisMeter {meter start} {
+    global aGlobal
+    set seconds [expr {([clock milliseconds] - $start) / 1000.0}]
+    set fraction [expr {min(0.99, 1.0 - exp(-$seconds / 0.5))}]
+    $meter configure -value $fraction \
+        -text "[expr {round(100 * $fraction)}]%"
+    set aGlobal(i_makeBasisMeter) \
+        [after 100 [list MakeBasisMeter $meter $start]]
+    return
+}
+
+# ConfirmBasisFits --
+#     Before the analysis: a basis set that does not fit the data (field,
+#     echo time or sequence) is questioned; the user may use it anyway,
+#     choose another or have one made.  Repeated until the set fits or
+#     the user takes it.
+# Arguments:
+#     None.
+# Results:
+#     None.  aControl(filbas=) (and guiDefaults(i_basisPath) after a new
+#     choice) hold the basis set to use.  Nothing is asked when the data's
+#     field or echo time is unknown or forgeset cannot answer.
+proc ConfirmBasisFits {} {
+    global aGlobal aControl guiDefaults
+    while 1 {
+        # 1. The set judged against the data.
+        set kind [DataKind]
+        if {![DataKindKnown $kind]} {
+            return
+        }
+        set path [string trim $aControl(filbas=) " '"]
+        set answer [lindex [DescribeBasisFiles [list $path] $kind] 0]
+        if {$answer eq "" || [dict get $answer fits] eq "1"} {
+            return
+        }
+        set data [lindex [ForgesetAnswer [list --data \
+            {*}[DataOptions $kind]]] 0]
+        if {$data eq "" || ![dict exists $data name]} {
+            return
+        }
+
+        # 2. What does not fit, and the question.
+        set words {}
+        foreach word [split [dict get $answer mismatch] ,] {
+            lappend words [dict get {field "field strength" echot "echo time"
+                sequence sequence} $word]
+        }
+        set verb does
+        if {[llength $words] > 1} {
+            set verb do
+            set words "[join [lrange $words 0 end-1] ", "] and\
+                [lindex $words end]"
+        } else {
+            set words [lindex $words 0]
+        }
+        Message3Buttons "Basis Set Does Not Fit" 3 . "Your basis\
+            set\n$path\nwas made for [KindPhrase $answer],\nbut your data\
+            are [KindPhrase $data].\n\nIts $words $verb not fit the data:\
+            the concentrations would come out wrong." left "Click on \"Make\
+            One\" to have forgeset simulate a basis set that fits (it\
+            takes about a second):\n     [dict get $data name]\n\nClick on\
+            \"Choose Another\" to select another basis set.\n\nClick on\
+            \"Use It Anyway\" to analyze with this basis set all the same." \
+            left "Make One" chooseme "Choose Another" another \
+            "Use It Anyway" quit
+
+        # 3. The answer.
+        switch -- $aGlobal(i_message3Buttons) {
+            1 {
+                set made [MakeBasisSet [BasisDirectoryForMaking] $kind $data]
+                if {$made ne ""} {
+                    set aControl(filbas=) $made
+                    set guiDefaults(i_basisPath) $made
+                }
+            }
+            2 {
+                SelectBasis
+            }
+            default {
+                return
+            }
+        }
+    }
 }
 
 # SelectBasis --

@@ -488,6 +488,7 @@ proc InitializeGuiDefaults {} {
     set guiDefaults(i_fileTypeSiemens) "*"
     set guiDefaults(i_fileTypeToshiba) "*"
     set guiDefaults(i_fileTypeVarian) "fid"
+    set guiDefaults(i_fileTypeNifti) "*.nii  *.nii.gz"
     set guiDefaults(i_fileTypeOther) "*"
     set guiDefaults(i_installing) 0
     set guiDefaults(i_fontPoints) 10

@@ -13,7 +13,9 @@
 //     reference writes it into WORKDIR/h2o/RAW as well.
 //
 //     Exit status: 0 on success, 1 on failure, 99 when the file has no DICOM
-//     marker and is not an SDAT file with its SPAR beside it (sdat.h).
+//     marker and is not an SDAT file with its SPAR beside it (sdat.h); the
+//     error file then says what the file is, as far as its kind is known
+//     (filekind.h), and what to choose instead.
 
 #include "scanconv.h"
 
@@ -30,8 +32,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "dicom.h"
+#include "filekind.h"
 #include "format.h"
 #include "linetext.h"
 #include "sdat.h"
@@ -63,6 +67,8 @@ enum Attribute {
     kColumns,
     kWaterReferencedPhaseCorrection,
     kSpectroscopyData,
+    kPulseSequenceName,
+    kResonantNucleus,
 };
 
 constexpr ElementQuery kAttributes[] = {
@@ -87,8 +93,10 @@ constexpr ElementQuery kAttributes[] = {
     {0x0028, 0x0011, "US", 2, 2, 1, 128},             // Columns
     {0x0018, 0x9199, "CS", 1, 16, 0, 0},              // Water Referenced Phase Correction
     {0x5600, 0x0020, "OF", 1024, 268435456, 0, 0},    // Spectroscopy Data
+    {0x0018, 0x9005, "SH", 5, 16, 0, 0},              // Pulse Sequence Name
+    {0x0018, 0x9100, "CS", 1, 16, 0, 0},              // Resonant Nucleus
 };
-static_assert(std::size(kAttributes) == kSpectroscopyData + 1);
+static_assert(std::size(kAttributes) == kResonantNucleus + 1);
 
 // Transfer syntax UIDs and the SOP class UID searched for in the file.
 constexpr std::string_view kImplicitVrUid = "1.2.840.10008.1.2";
@@ -148,6 +156,17 @@ std::string UpperCase(std::string text) {
 
 bool Contains(const std::string& text, std::string_view word) {
     return text.find(word) != std::string::npos;
+}
+
+// SequenceWord --
+//     "PRESS" or "STEAM" when a protocol or sequence name contains the word
+//     (in any case; PRESS first), else empty.
+std::string SequenceWord(const std::string& name) {
+    const std::string upper = UpperCase(name);
+    if (Contains(upper, "PRESS")) {
+        return "PRESS";
+    }
+    return Contains(upper, "STEAM") ? "STEAM" : "";
 }
 
 // Conversion --
@@ -295,6 +314,12 @@ int Conversion::Run() {
         if (IsSdatPath(dataPath_)) {
             return ConvertSdat(dataPath_, workDir_, setDir_, reader_.bytes, reader_.size, error_.get());
         }
+        const std::string kind = quen::DescribeFile(
+            dataPath_,
+            std::string_view(reinterpret_cast<const char*>(reader_.bytes), std::min<std::uint64_t>(reader_.size, 4096)),
+            "Philips");
+        std::fprintf(error_.get(), "\n*** %s is neither a Philips DICOM file nor an SDAT file.\n%s%s\n", dataPath_,
+                     kind.empty() ? "" : "    ", kind.empty() ? "" : (kind + "\n").c_str());
         return kExitNotDicom;
     }
 
@@ -335,6 +360,16 @@ int Conversion::Run() {
     }
     if (Lookup(kSignalDomainColumns) != 0 && !Contains(Text(), "TIME")) {
         return Fail("\n*** Data must be in time domain, not %s\n\n", Text().c_str());
+    }
+    {
+        // The analysis fits proton spectra.  Looked up without a trace, as
+        // the Pulse Sequence Name below.
+        std::FILE* const dump = std::exchange(reader_.dump, nullptr);
+        const bool other = Lookup(kResonantNucleus) != 0 && !quen::IsProton(Text());
+        reader_.dump = dump;
+        if (other) {
+            return Fail("\n*** %s\n\n", quen::OtherNucleusMessage(Text()).c_str());
+        }
     }
 
     // 5. The output files.
@@ -386,16 +421,24 @@ int Conversion::Run() {
         title += "at " + Slice(Text(), 0, 2) + ":" + Slice(Text(), 2, 2) + ":" +
                  Slice(Text(), 4, 2) + "  ";
     }
+    std::string sequence;
     if (Lookup(kProtocolName) != 0) {
         title += "(" + Slice(Text(), 0, 16) + ")  ";
-        const std::string protocol = UpperCase(Text());
-        if (Contains(protocol, "PRESS")) {
-            std::fputs(" seq= 'PRESS'\n", raw);
-            std::fputs("seq PRESS\n", extraInfo);
-        } else if (Contains(protocol, "STEAM")) {
-            std::fputs(" seq= 'STEAM'\n", raw);
-            std::fputs("seq STEAM\n", extraInfo);
+        sequence = SequenceWord(Text());
+    }
+    if (sequence.empty()) {
+        // Most protocol names do not say; the Pulse Sequence Name may.  It
+        // is looked up without a trace, so that the dump of a file whose
+        // protocol names the sequence is what it always was.
+        std::FILE* const dump = std::exchange(reader_.dump, nullptr);
+        if (Lookup(kPulseSequenceName) != 0) {
+            sequence = SequenceWord(Text());
         }
+        reader_.dump = dump;
+    }
+    if (!sequence.empty()) {
+        std::fprintf(raw, " seq= '%s'\n", sequence.c_str());
+        std::fprintf(extraInfo, "seq %s\n", sequence.c_str());
     }
     if (Lookup(kEffectiveEchoTime) != 0) {
         const double echoTime = reader_.result.f64;

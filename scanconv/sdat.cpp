@@ -5,6 +5,8 @@
 
 #include "sdat.h"
 
+#include "filekind.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -210,6 +212,10 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
     }
 
     // 2. The header items.
+    if (const std::string* nucleus = Find(parameters, "nucleus"); nucleus && !quen::IsProton(*nucleus)) {
+        error = quen::OtherNucleusMessage(*nucleus);
+        return false;
+    }
     if (const std::string* name = Find(parameters, "patient_name")) {
         spectrum.patient = Clean(*name);
     }
@@ -381,6 +387,9 @@ int ConvertSdat(const char* dataPath, const std::string& workDir, const std::str
         }
     }
     if (!found) {
+        std::fprintf(error, "\n*** %s has no SPAR file beside it (%sSPAR), which holds its parameters:\n"
+                            "    copy it into the same directory.\n\n",
+                     path.c_str(), stem.c_str());
         return kExitNotDicom;
     }
 

@@ -8,6 +8,24 @@
 package require tcltest 2
 namespace import -force ::tcltest::*
 
+# Run by hand without -tmpdir, tcltest keeps its scratch files in the
+# working directory, which is often the source tree: a suite that is
+# interrupted would leave its temporary homes there.  Such runs get a
+# private directory below the system's temporary directory instead, which
+# the child processes of the suite share and the suite removes at its end.
+if {[file normalize [temporaryDirectory]] eq [file normalize [pwd]]} {
+    if {[info exists ::env(QUENGUI_TEST_TMPDIR)]} {
+        configure -tmpdir $::env(QUENGUI_TEST_TMPDIR)
+    } else {
+        set ::ownTemporaryDirectory [file join \
+            [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] \
+            quengui-tests-[pid]]
+        file mkdir $::ownTemporaryDirectory
+        configure -tmpdir $::ownTemporaryDirectory
+        set ::env(QUENGUI_TEST_TMPDIR) $::ownTemporaryDirectory
+    }
+}
+
 # TemporaryDirectory --
 #     Makes an empty directory in the suite's temporary directory, removed
 #     by FinishSuite.
@@ -76,6 +94,10 @@ proc DialogWaiting {} {
 proc FinishSuite {} {
     if {[info exists ::scratch]} {
         file delete -force {*}$::scratch
+    }
+    # cleanupTests ends the process itself when Tk is loaded.
+    if {[info exists ::ownTemporaryDirectory]} {
+        file delete -force $::ownTemporaryDirectory
     }
     cleanupTests
     exit 0

@@ -5,7 +5,8 @@
 //     ("##$NAME=value", arrays as "##$NAME=( n )" followed by the values,
 //     texts in angle brackets).
 //
-//     acqp:   BYTORDA (little / big), GO_raw_data_format (GO_32BIT_SGN_INT,
+//     acqp:   NUC1 (the nucleus, else method's PVM_Nucleus1Enum: must be
+//             1H), BYTORDA (little / big), GO_raw_data_format (GO_32BIT_SGN_INT,
 //             GO_32BIT_FLOAT, GO_16BIT_SGN_INT), GO_block_size
 //             (Standard_KBlock_Format: each FID padded to 1024 bytes),
 //             ACQ_size (numbers per FID), SW_h (Hz), SFO1 / BF1 (MHz),
@@ -29,6 +30,16 @@
 //     exp(2 pi i g k / N), which shifts the FID left by g points (also by a
 //     fraction of one); the last ceil(g) points, which then hold the
 //     filter's start-up, are set to zero.
+//
+//     Orientation.  The AVANCE console that ParaVision runs on samples the
+//     FID in the convention of NMR spectrometers (Varian's too): the
+//     spectrum is the forward transform read from its highest frequency
+//     down, so that a plain forward FFT of the FID puts lines mirrored about
+//     the carrier in the RAW files' sense (which places a component
+//     exp(+2 pi i f t) at higher ppm).  Bruker's reconstruction and
+//     TopSpin reverse the transform for display; the same FID processed as
+//     Varian's gives the same, correct, ppm axis.  The FID is therefore
+//     written as its complex conjugate, after the group delay is removed.
 
 #include <fftw3.h>
 
@@ -42,6 +53,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "filekind.h"
 #include "raw.h"
 #include "readers.h"
 
@@ -334,11 +346,22 @@ bool ParseBruker(std::string_view fid, std::string_view acqpText, std::string_vi
         spectrum.extraItems.emplace_back("groupDelay", FormatNumber("%.10g", delay->first));
         spectrum.extraItems.emplace_back("groupDelayFrom", delay->second);
     }
+    for (std::complex<double>& point : signal) {
+        point = Conjugate(point);
+    }
     spectrum.points = std::move(signal);
     spectrum.nunfil = static_cast<long long>(count);
     spectrum.singleVoxel = true;
 
-    // 3. The header items.
+    // 3. The nucleus, which must be the proton, and the header items.
+    std::optional<std::string> nucleus = TextOf(acqp, "NUC1");
+    if (!nucleus) {
+        nucleus = TextOf(method, "PVM_Nucleus1Enum");
+    }
+    if (nucleus && *nucleus != "off" && !IsProton(*nucleus)) {
+        error = OtherNucleusMessage(*nucleus);
+        return false;
+    }
     spectrum.itemLabels[1] = "Scan Name";
     spectrum.itemLabels[2] = "Scan Date";
     spectrum.itemLabels[3] = "Scan Time";
@@ -355,7 +378,13 @@ bool ParseBruker(std::string_view fid, std::string_view acqpText, std::string_vi
     if (protocol) {
         spectrum.protocol = CleanText(*protocol);
     }
-    spectrum.seq = SequenceOf(TextOf(method, "Method").value_or("") + " " + protocol.value_or(""));
+    // Method is "<Bruker:PRESS>" or "<User:name>" (without the brackets
+    // here); its name after the colon is the sequence's own.
+    const std::string methodName = TextOf(method, "Method").value_or("");
+    spectrum.seq = SequenceWord(methodName + " " + protocol.value_or(""),
+                                methodName.substr(methodName.find(':') == std::string::npos
+                                                      ? 0
+                                                      : methodName.find(':') + 1));
     if (const std::optional<double> te = NumberOf(method, "PVM_EchoTime"); te && *te > 0) {
         spectrum.echoTime = *te;
     }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "filekind.h"
 #include "linetext.h"
 #include "raw.h"
 
@@ -92,6 +93,15 @@ std::string SequenceOf(std::string_view text) {
         return "STEAM";
     }
     return "";
+}
+
+std::string SequenceWord(std::string_view names, std::string_view own) {
+    std::string word = SequenceOf(names);
+    if (word.empty()) {
+        word = CleanText(own);
+        word.erase(0, word.find_first_not_of('*'));
+    }
+    return word;
 }
 
 std::string Sibling(const std::string& path, std::string_view name) {
@@ -233,8 +243,8 @@ Outputs Format(const Spectrum& spectrum, const Run& run) {
     } else {
         std::string& raw = out.raw;
         raw += " $SEQPAR\n";
-        if (!spectrum.seq.empty()) {
-            raw += " seq= '" + NamelistText(spectrum.seq) + "'\n";
+        if (spectrum.seq == "PRESS" || spectrum.seq == "STEAM") {
+            raw += " seq= '" + spectrum.seq + "'\n";
         }
         if (spectrum.echoTime) {
             raw += " echot = " + std::to_string(static_cast<int>(*spectrum.echoTime + 0.5)) + ".\n";
@@ -269,7 +279,47 @@ bool WriteOutputs(const Spectrum& spectrum, const Run& run, std::string& error) 
     return true;
 }
 
-int RunConverter(int argc, const char* const* argv, const Reader& reader) {
+std::string PrintableText(std::string_view text) {
+    std::string out;
+    bool replaced = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        if (byte == '\n' || (byte >= 0x20 && byte < 0x7f)) {
+            length = 1;
+        } else if (byte == '\t') {
+            out += ' ';
+            replaced = false;
+            ++i;
+            continue;
+        } else if (byte >= 0xc2 && byte <= 0xf4) {
+            length = byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+            if (i + length > text.size()) {
+                length = 0;
+            }
+            for (std::size_t k = 1; k < length; ++k) {
+                if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) {
+                    length = 0;
+                    break;
+                }
+            }
+        }
+        if (length == 0) {
+            if (!replaced) {
+                out += '?';
+            }
+            replaced = true;
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        replaced = false;
+        i += length;
+    }
+    return out;
+}
+
+int RunConverter(int argc, const char* const* argv, const Reader& reader, std::string_view type) {
     if (argc != 4) {
         std::fputs("\n*** Internal error in filename.\n\n", stderr);
         return 1;
@@ -297,6 +347,12 @@ int RunConverter(int argc, const char* const* argv, const Reader& reader) {
     Spectrum spectrum;
     std::string error;
     bool ok = reader(run, spectrum, error);
+    if (!ok) {
+        const std::string kind = DescribeFile(run.dataPath, ReadHead(run.dataPath), type);
+        if (!kind.empty()) {
+            error += "\n    " + kind;
+        }
+    }
     if (ok && spectrum.points.empty()) {
         error = "No data points in " + run.dataPath;
         ok = false;
@@ -312,6 +368,7 @@ int RunConverter(int argc, const char* const* argv, const Reader& reader) {
     if (ok) {
         return 0;
     }
+    error = PrintableText(error);
     if (!WriteErrorFile(errorPath, "\n*** " + error + "\n\n")) {
         std::fprintf(stderr, "\n*** %s\n\n", error.c_str());
     }

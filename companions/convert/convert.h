@@ -48,7 +48,10 @@ struct Spectrum {
     std::optional<std::string> studyDate;
     std::optional<std::string> seriesTime;
     std::optional<std::string> protocol;        // heading piece
-    std::string seq;                            // "PRESS", "STEAM" or empty
+    // The sequence: "PRESS" or "STEAM", else the file's own name of its
+    // sequence (clean), else empty.  extraInfo's seq takes any of them, the
+    // RAW file's $SEQPAR only PRESS and STEAM.
+    std::string seq;
     std::optional<double> echoTime;             // ms
     std::optional<std::string> repetitionTime;  // heading piece, as the file writes it
     std::optional<double> frequency;            // spectrometer frequency, MHz
@@ -117,10 +120,21 @@ using Reader = std::function<bool(const Run& run, Spectrum& spectrum, std::strin
 //     The whole program: checks the command line (messages on standard
 //     error, as scanconv gives them), creates the error file empty, runs the
 //     reader, checks the points, writes the outputs, and reports a failure
-//     as "\n*** MESSAGE\n\n" in the error file.
+//     as "\n*** MESSAGE\n\n" in the error file.  When the reader fails on a
+//     file of another kind that filekind.h recognises, the message goes on
+//     with what the file is and which data type to choose (`type` is the
+//     converter's own type word).  The message holds printable text only
+//     (PrintableText).
 // Results:
 //     The exit status: 0 on success, 1 on failure.
-int RunConverter(int argc, const char* const* argv, const Reader& reader);
+int RunConverter(int argc, const char* const* argv, const Reader& reader, std::string_view type = "");
+
+// PrintableText --
+//     A message as the user may see it: line breaks kept, tabs as blanks,
+//     valid UTF-8 kept; every other control character and every byte that
+//     is not UTF-8 (the binary content of a wrong file) becomes "?", a run
+//     of them one "?".
+std::string PrintableText(std::string_view text);
 
 // ---- Helpers for readers ----
 
@@ -139,6 +153,21 @@ std::string CleanText(std::string_view text);
 //     "PRESS" or "STEAM" when the text names one (any case; PRESS first),
 //     else empty.
 std::string SequenceOf(std::string_view text);
+
+// SequenceWord --
+//     The Spectrum's seq: SequenceOf(names) when it names PRESS or STEAM,
+//     else `own` cleaned (the file's name of its sequence), without the
+//     leading "*" that some scanners put before it.
+std::string SequenceWord(std::string_view names, std::string_view own);
+
+// Conjugate --
+//     The complex conjugate, for the formats whose FID rotates in the
+//     opposite sense to the RAW files'; a zero imaginary part stays +0, so
+//     that the data line shows the zero the file holds ("0.000000e+00",
+//     not "-0.000000e+00").
+inline std::complex<double> Conjugate(std::complex<double> point) {
+    return {point.real(), 0.0 - point.imag()};
+}
 
 // Sibling --
 //     The path of a file beside `path`: its directory + name.

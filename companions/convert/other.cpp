@@ -53,6 +53,10 @@ bool ParseOther(std::string_view text, const std::string& path, Spectrum& spectr
                 std::string& error) {
     RawFile raw;
     std::string why;
+    if (text.find('\0') != std::string_view::npos) {
+        error = path + " is not a RAW text file: it holds binary data.";
+        return false;
+    }
     if (!ParseRaw(text, raw, why)) {
         error = path + " is not a good Quenfit RAW file:\n    " + why;
         return false;

@@ -57,16 +57,24 @@
 //     message rather than read wrongly.
 //
 //     The exam, series and image headers close the pool header.  Their
-//     places are known for the revisions before 9: the parts of the pool
+//     places are known for the revisions up to 9: the parts of the pool
 //     header before them (raw-data header 2048, per-pass table 4096,
-//     unlock table 4096, acquisition table 20480 (40960 in revision 8),
-//     two nex tables of 2052, tool header 2048 bytes) end at 36872 (57352
-//     in revision 8), and then
+//     unlock table 4096, acquisition table 20480 (40960 from revision 8
+//     on), two nex tables of 2052, tool header 2048 bytes) end at 36872
+//     (57352 from revision 8 on), and then
 //
 //       revision  exam header        series header      image header
 //       5.x       36872 (1024 bytes) 37896 (1020)       38916 (1022)
 //       7         36872 (1040)       37912 (1028)       38940 (1044)
 //       8         57352 (1040)       58392 (1028)       59420 (1044)
+//       9         57352 (1040)       58392 (1536)       59928 (1536)
+//
+//     Revision 9 (release 11.0) keeps the exam header of revision 8 and
+//     gives the series and image headers 1536 bytes each, which fill its
+//     pool header of 61464 bytes; its fields stand where revision 8 keeps
+//     them (on natural boundaries): the scanners' own header dumps of
+//     revision-9 files give the patient ID at byte 57440, TR at 60128 and
+//     TE at 60136.
 //
 //     Their fields are those of the Signa (Genesis) image database, either
 //     packed on two-byte boundaries (as in Signa 5.x image files) or with
@@ -87,18 +95,22 @@
 //     The headers are used only when the exam number is the same, and not
 //     0, in all three, and the series number the same in the series and
 //     the image header; the form (packed or natural) is the one whose field
-//     strength is that of a scanner (0.1 to 12 T).  From revision 9 on the
+//     strength is that of a scanner (0.1 to 12 T).  From revision 11 on the
 //     exam, series and image headers were reorganised and are not read:
 //     those files give no patient ID, exam number, TE and TR.
 //
 //     The data are, for each receiver, da_yres frames of frame_size complex
 //     integers (real, imaginary) in the file's byte order: the baseline
-//     frame, then the unsuppressed reference frames, then the
-//     water-suppressed frames.  Each set of frames is averaged; the
+//     frame, then the unsuppressed reference frames (user19 of them), then
+//     the water-suppressed frames.  Each set of frames is averaged; the
 //     receivers are combined with the phases and weights of their reference
 //     signal (its first point), so that a single receiver passes unchanged.
-//     The sequence is read from the sequence name in the header ("probe-p"
-//     is PRESS, "probe-s" STEAM).
+//     The receiver's FID rotates in the opposite sense to the RAW files'
+//     (whose spectrum puts a component exp(+2 pi i f t) at higher ppm): as
+//     stored, NAA stands at 7.3 ppm instead of 2.01 and no fit finds it.
+//     Every number pair is therefore read as its complex conjugate.
+//     The sequence is read from the pulse-sequence name field of the header
+//     ("probe-p" is PRESS, "probe-s" STEAM; see PsdName).
 
 #include <array>
 #include <cmath>
@@ -131,7 +143,7 @@ constexpr Revision kRevisions[] = {
     {5, 6, true, 39940, 36872, 37896, 38916, false},
     {7, 8, true, 39984, 36872, 37912, 38940, false},
     {8, 9, true, 60464, 57352, 58392, 59420, false},
-    {9, 10, false, 61464, 0, 0, 0, false},
+    {9, 10, false, 61464, 57352, 58392, 59928, false},
     {11, 12, false, 66072, 0, 0, 0, false},
     {12, 26, false, 0, 0, 0, 0, false},
     {26, 100, false, 0, 0, 0, 0, true},
@@ -223,6 +235,42 @@ std::string FixedText(const Bytes& file, std::uint64_t offset, std::uint64_t n) 
         }
     }
     return CleanText(field.substr(0, end));
+}
+
+// PsdName --
+//     The pulse-sequence name: the first text field of the header that is
+//     a spectroscopy sequence's name as a whole - "probe-p" (PRESS),
+//     "probe-s" (STEAM), "presscsi" and the like: a name of the probe,
+//     press or steam family, at most 32 characters of letters, digits, "-"
+//     and "_" that end in the field's NUL and follow no such character.  A
+//     description that only contains such a name ("PROBE-SV PRESS,35TE")
+//     is not one.  Empty when there is none.
+std::string PsdName(std::string_view header) {
+    auto nameCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    };
+    const std::string upper = Upper(header);
+    std::size_t best = std::string::npos;
+    std::string found;
+    for (const std::string_view family : {"PROBE", "PRESS", "STEAM"}) {
+        for (std::size_t at = upper.find(family); at != std::string::npos && at < best;
+             at = upper.find(family, at + 1)) {
+            if (at > 0 && nameCharacter(header[at - 1])) {
+                continue;
+            }
+            std::size_t end = at;
+            while (end < header.size() && end - at <= 32 && nameCharacter(header[end])) {
+                ++end;
+            }
+            if (end < header.size() && header[end] == '\0' && end - at <= 32) {
+                best = at;
+                found = std::string(header.substr(at, end - at));
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 // ReadSubHeaders --
@@ -396,7 +444,7 @@ bool ParsePfile(std::string_view bytes, bool forH2o, Spectrum& spectrum, std::st
             auto& target = f <= references ? ref : met;
             for (std::uint64_t k = 0; k < points; ++k) {
                 const std::uint64_t at = row + k * 2 * static_cast<std::uint64_t>(pointSize);
-                target[k] += std::complex<double>(number(at), number(at + static_cast<std::uint64_t>(pointSize)));
+                target[k] += Conjugate({number(at), number(at + static_cast<std::uint64_t>(pointSize))});
             }
         }
         for (std::uint64_t k = 0; k < points; ++k) {
@@ -451,11 +499,11 @@ bool ParsePfile(std::string_view bytes, bool forH2o, Spectrum& spectrum, std::st
         spectrum.volume = (*size)[0] * (*size)[1] * (*size)[2] / 1000;
         spectrum.voiPosition = Voxel(file, positionAt, be, false);
     }
-    const std::string header = Upper(bytes.substr(0, offset));
-    if (header.find("PROBE-S") != std::string::npos) {
-        spectrum.seq = "STEAM";
-    } else if (header.find("PROBE-P") != std::string::npos || header.find("PRESS") != std::string::npos) {
-        spectrum.seq = "PRESS";
+    if (const std::string psd = PsdName(bytes.substr(0, offset)); !psd.empty()) {
+        const std::string upper = Upper(psd);
+        spectrum.seq = upper == "PROBE-P" || upper.starts_with("PRESS") ? "PRESS"
+                       : upper == "PROBE-S" || upper.starts_with("STEAM") ? "STEAM"
+                                                                          : psd;
     }
 
     // 4. The exam, series and image headers, where they are known.

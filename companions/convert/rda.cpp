@@ -6,12 +6,20 @@
 //     little-endian IEEE doubles each (real, imaginary), VectorSize points
 //     per voxel, voxel after voxel over CSIMatrixSize[0] columns,
 //     CSIMatrixSize[1] rows and CSIMatrixSize[2] slices.
+//
+//     The syngo spectroscopy task stores the FID with the opposite sense of
+//     rotation to the RAW files' (whose spectrum puts a component
+//     exp(+2 pi i f t) at f Hz above the carrier, that is at higher ppm):
+//     its spectrum comes out mirrored about the carrier, NAA at 7.3 ppm
+//     rather than 2.01.  The points are therefore written as their complex
+//     conjugates (measured on files of syngo MR 2004A and D13).
 
 #include <cmath>
 #include <map>
 #include <string>
 
 #include "bytes.h"
+#include "filekind.h"
 #include "raw.h"
 #include "readers.h"
 #include "siemens.h"
@@ -135,7 +143,8 @@ bool ParseRda(std::string_view bytes, Spectrum& spectrum, std::string& error) {
             names += *text + " ";
         }
     }
-    spectrum.seq = SiemensSequence(names);
+    const std::string* sequenceName = Find(header, "SequenceName");
+    spectrum.seq = SiemensSequence(names, sequenceName ? *sequenceName : "");
     if (const std::optional<double> te = Number(header, "TE"); te && *te > 0) {
         spectrum.echoTime = *te;
     }
@@ -163,6 +172,10 @@ bool ParseRda(std::string_view bytes, Spectrum& spectrum, std::string& error) {
         spectrum.voiPosition = std::array<double, 3>{*sag, *cor, *tra};
     }
     if (const std::string* nucleus = Find(header, "Nucleus")) {
+        if (!IsProton(*nucleus)) {
+            error = OtherNucleusMessage(*nucleus);
+            return false;
+        }
         spectrum.extraItems.emplace_back("nucleus", CleanText(*nucleus));
     }
 
@@ -172,7 +185,7 @@ bool ParseRda(std::string_view bytes, Spectrum& spectrum, std::string& error) {
     spectrum.points.reserve(points);
     for (std::size_t k = 0; k < points; ++k) {
         const std::uint64_t at = dataStart + 16 * static_cast<std::uint64_t>(k);
-        spectrum.points.emplace_back(data.Get<double>(at), data.Get<double>(at + 8));
+        spectrum.points.push_back(Conjugate({data.Get<double>(at), data.Get<double>(at + 8)}));
     }
     return true;
 }

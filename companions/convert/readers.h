@@ -53,6 +53,11 @@ bool ParseVarian(std::string_view fid, std::string_view procpar, Spectrum& spect
                  std::string& error);
 bool ReadVarian(const Run& run, Spectrum& spectrum, std::string& error);
 
+// NIfTI-MRS: a .nii or .nii.gz file read with the NIfTI library, which
+// reads files only; the fuzz target therefore writes its input to a file.
+bool ReadNiftiFile(const std::string& path, Spectrum& spectrum, std::string& error);
+bool ReadNifti(const Run& run, Spectrum& spectrum, std::string& error);
+
 }  // namespace quen::convert
 
 #endif  // QUEN_CONVERT_READERS_H

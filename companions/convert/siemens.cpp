@@ -28,16 +28,21 @@ bool IsDicom(std::string_view bytes) {
 
 }  // namespace
 
-std::string SiemensSequence(std::string_view names) {
-    const std::string named = SequenceOf(names);
-    if (!named.empty()) {
-        return named;
-    }
+std::string SiemensSequence(std::string_view names, std::string_view own) {
     std::string upper(names);
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
         }
+    }
+    // Semi-LASER sequences (svs_slaser, svs_semilaser) are neither, though
+    // the latter begins as svs_se does.
+    if (upper.find("LASER") != std::string::npos) {
+        return SequenceWord("", own);
+    }
+    const std::string named = SequenceOf(names);
+    if (!named.empty()) {
+        return named;
     }
     if (upper.find("SVS_SE") != std::string::npos || upper.find("CSI_SE") != std::string::npos) {
         return "PRESS";
@@ -45,7 +50,7 @@ std::string SiemensSequence(std::string_view names) {
     if (upper.find("SVS_ST") != std::string::npos || upper.find("CSI_ST") != std::string::npos) {
         return "STEAM";
     }
-    return "";
+    return SequenceWord("", own);
 }
 
 bool ParseSiemens(std::string_view bytes, const std::string& path, Spectrum& spectrum,

@@ -8,14 +8,19 @@
 //       * the standard MR Spectroscopy Storage object (syngo MR XA): the
 //         data in Spectroscopy Data (5600,0020), the parameters in standard
 //         attributes, most of them inside the functional groups.
-//     Points are written as the file holds them: no scaling, no change of
-//     sign.
+//     No scaling.  The classic form holds the FID with the opposite sense
+//     of rotation to the RAW files' (the same as the RDA files of the same
+//     acquisition: its spectrum is mirrored about the carrier), so its
+//     points are written as their complex conjugates; MR Spectroscopy
+//     Storage objects (from syngo MR B20P, E11 and XA on) hold them in the
+//     RAW files' sense and are written as they stand.
 
 #include <cmath>
 #include <string>
 
 #include "bytes.h"
 #include "dicom.h"
+#include "filekind.h"
 #include "raw.h"
 #include "readers.h"
 #include "siemens.h"
@@ -33,6 +38,8 @@ constexpr std::uint32_t kSliceThickness = 0x00180050;
 constexpr std::uint32_t kRepetitionTime = 0x00180080;
 constexpr std::uint32_t kEchoTime = 0x00180081;
 constexpr std::uint32_t kImagingFrequency = 0x00180084;
+constexpr std::uint32_t kImagedNucleus = 0x00180085;
+constexpr std::uint32_t kResonantNucleus = 0x00189100;
 constexpr std::uint32_t kProtocolName = 0x00181030;
 constexpr std::uint32_t kPulseSequenceName = 0x00189005;
 constexpr std::uint32_t kSpectralWidth = 0x00189052;
@@ -249,22 +256,37 @@ bool ParseSiemensDicom(std::string_view bytes, Spectrum& spectrum, std::string& 
         return false;
     }
 
+    std::optional<std::string> nucleus = dicom.Text(kResonantNucleus);
+    if (!nucleus) {
+        nucleus = parameters.Text(kImagedNucleus, "ImagedNucleus");
+    }
+    if (nucleus && !IsProton(*nucleus)) {
+        error = OtherNucleusMessage(*nucleus);
+        return false;
+    }
+
     // 2. The sizes, checked against the data.
     long long points = 0;
     long long pointRows = 1;
     long long rows = 1;
     long long columns = 1;
     long long frames = 1;
-    if (!Count(parameters.Number(kDataPointColumns, "DataPointColumns"), 10000000, 0, points) ||
-        points == 0) {
-        error = "The number of points (Data Point Columns) is missing or wrong.";
-        return false;
-    }
     if (!Count(parameters.Number(kDataPointRows, "DataPointRows"), 65536, 1, pointRows) ||
         !Count(parameters.Number(kRows, "Rows"), 65536, 1, rows) ||
         !Count(parameters.Number(kColumns, "Columns"), 65536, 1, columns) ||
         !Count(parameters.Number(kNumberOfFrames, "NumberOfFrames"), 65536, 1, frames)) {
         error = "The numbers of rows, columns or frames are wrong.";
+        return false;
+    }
+    const std::optional<double> declared = parameters.Number(kDataPointColumns, "DataPointColumns");
+    if (!declared && !standard && pointRows * rows * columns * frames == 1 && data->length >= 8 &&
+        data->length % 8 == 0 && data->length / 8 <= 10000000) {
+        // Older classic files (syngo MR 2002B) give no Data Point Columns:
+        // the data element of one spectrum gives the count (8 bytes a
+        // point).
+        points = static_cast<long long>(data->length / 8);
+    } else if (!Count(declared, 10000000, 0, points) || points == 0) {
+        error = "The number of points (Data Point Columns) is missing or wrong.";
         return false;
     }
     const double expected = 8.0 * static_cast<double>(points) * static_cast<double>(pointRows) *
@@ -299,6 +321,7 @@ bool ParseSiemensDicom(std::string_view bytes, Spectrum& spectrum, std::string& 
         spectrum.protocol = CleanText(*protocol);
     }
     std::string names;
+    std::string own;
     for (const std::optional<std::string>& name :
          {dicom.Text(kPulseSequenceName), dicom.Text(kSequenceName),
           parameters.CsaText("SequenceName") ? std::optional<std::string>(*parameters.CsaText("SequenceName"))
@@ -306,9 +329,12 @@ bool ParseSiemensDicom(std::string_view bytes, Spectrum& spectrum, std::string& 
           protocol}) {
         if (name) {
             names += *name + " ";
+            if (own.empty() && name != protocol) {
+                own = *name;
+            }
         }
     }
-    spectrum.seq = SiemensSequence(names);
+    spectrum.seq = SiemensSequence(names, own);
     std::optional<double> te = dicom.Number(kEffectiveEchoTime);
     if (!te) {
         te = parameters.Number(kEchoTime, "EchoTime");
@@ -364,12 +390,14 @@ bool ParseSiemensDicom(std::string_view bytes, Spectrum& spectrum, std::string& 
         }
     }
 
-    // 5. The data: little-endian float pairs.
+    // 5. The data: little-endian float pairs; conjugated in the classic
+    // form.
     const Bytes values(dicom.Value(*data));
     const std::size_t count = data->length / 8;
     spectrum.points.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        spectrum.points.emplace_back(values.Get<float>(8 * k), values.Get<float>(8 * k + 4));
+        const std::complex<double> point(values.Get<float>(8 * k), values.Get<float>(8 * k + 4));
+        spectrum.points.push_back(standard ? point : Conjugate(point));
     }
     return true;
 }

@@ -10,11 +10,17 @@
 //     integers, or 32-bit floats when the status has S_FLOAT (8).
 //     procpar: for each parameter a line "name subtype basictype ..." then
 //     its values "n v1 v2 .." (strings in double quotes, one per line after
-//     the first), then the enumeration line.  Read: sfrq (MHz), sw (Hz), te
+//     the first), then the enumeration line.  Read: tn (the nucleus, which
+//     must be H1), sfrq (MHz), sw (Hz), te
 //     and tr (s), seqfil, vox1..3 and pos1..3 (mm), time_run
 //     (YYYYMMDDTHHMMSS), studyid_ and ident.
 //
-//     All traces of all blocks are averaged.
+//     All traces of all blocks are averaged.  The console's FID rotates in
+//     the opposite sense to the RAW files' (VnmrJ's own transform shows the
+//     spectrum the other way round from a plain forward FFT, as for every
+//     NMR console): the reference lines of high-resolution proton spectra
+//     (DSS at 0 ppm, HDO at 4.7) stand right only after conjugation.  The
+//     average is therefore written as its complex conjugate.
 
 #include <cmath>
 #include <complex>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "filekind.h"
 #include "raw.h"
 #include "readers.h"
 
@@ -168,10 +175,8 @@ bool ParseVarian(std::string_view fid, std::string_view procparText, Spectrum& s
         }
     }
     const double total = static_cast<double>(blocks) * traces;
-    if (total > 1) {
-        for (std::complex<double>& point : signal) {
-            point /= total;
-        }
+    for (std::complex<double>& point : signal) {
+        point = Conjugate(point) / total;
     }
     spectrum.points = std::move(signal);
     spectrum.nunfil = static_cast<long long>(count);
@@ -181,6 +186,10 @@ bool ParseVarian(std::string_view fid, std::string_view procparText, Spectrum& s
     const Procpar procpar = ReadProcpar(procparText);
     if (procpar.empty()) {
         error = "The procpar file holds no parameters.";
+        return false;
+    }
+    if (const std::optional<std::string> nucleus = TextOf(procpar, "tn"); nucleus && !IsProton(*nucleus)) {
+        error = OtherNucleusMessage(*nucleus);
         return false;
     }
     spectrum.itemLabels[1] = "Study ID";
@@ -201,7 +210,7 @@ bool ParseVarian(std::string_view fid, std::string_view procparText, Spectrum& s
     const std::optional<std::string> sequence = TextOf(procpar, "seqfil");
     if (sequence) {
         spectrum.protocol = CleanText(*sequence);
-        spectrum.seq = SequenceOf(*sequence);
+        spectrum.seq = SequenceWord(*sequence, *sequence);
     }
     if (const std::optional<double> te = NumberOf(procpar, "te"); te && *te > 0) {
         spectrum.echoTime = *te * 1000;  // s to ms

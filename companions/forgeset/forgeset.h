@@ -14,10 +14,6 @@
 
 namespace quen {
 
-// Proton gyromagnetic ratio over 2 pi, MHz/T (CODATA 2018: Tiesinga E,
-// Mohr PJ, Newell DB, Taylor BN, Rev Mod Phys 2021;93:025010).
-constexpr double kProtonMHzPerTesla = 42.577478518;
-
 // The components simulated when the input names none.
 extern const char* const kDefaultMetabolites[];
 

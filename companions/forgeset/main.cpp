@@ -4,9 +4,13 @@
 //
 //         forgeset [INPUT]
 //
+//         forgeset --describe [--hzpppm=MHZ --echot=MS [--seq=NAME]] FILE...
+//         forgeset --make DIRECTORY --hzpppm=MHZ --echot=MS [--seq=NAME] [--tm=MS]
+//
 //     INPUT holds the namelist $FORGESET (README.md); without it the
-//     namelist is read from standard input.  Exit status 0 on success, 1
-//     with one message on standard error otherwise.
+//     namelist is read from standard input.  --describe and --make answer
+//     the front end (query.h).  Exit status 0 on success, 1 with one
+//     message on standard error otherwise, 2 for a wrong command line.
 
 #include <unistd.h>
 
@@ -15,8 +19,10 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "forgeset.h"
+#include "query.h"
 #include "raw.h"
 
 namespace {
@@ -36,6 +42,18 @@ std::string DefaultSpins() {
 
 int main(int argc, char** argv) {
     std::string text, error;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (quen::IsQuery(arguments)) {
+        std::string output;
+        const int status = quen::RunQuery(arguments, DefaultSpins(), output, error);
+        std::fputs(output.c_str(), stdout);
+        if (status == 2) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+        } else if (status != 0) {
+            std::fprintf(stderr, "forgeset: %s\n", error.c_str());
+        }
+        return status;
+    }
     if (argc > 2) {
         std::fprintf(stderr, "usage: forgeset [INPUT]\n");
         return 2;

@@ -159,9 +159,19 @@ std::string FormatBasis(const BasisSet& basis) {
     return text;
 }
 
-bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
-    basis = BasisSet();
-    LineReader reader(text);
+namespace {
+
+// ParseHeader --
+//     Reads the magic line and the header keys up to and including
+//     "components".
+// Arguments:
+//     reader      the lines, at the start of the text
+//     basis       receives the header values
+//     components  receives the announced component count
+//     error       receives "line N: what" (or the magic's complaint)
+// Results:
+//     true when the header is complete and well formed.
+bool ParseHeader(LineReader& reader, BasisSet& basis, int& components, std::string& error) {
     std::vector<std::string_view> words;
     auto fail = [&](const std::string& what) {
         error = "line " + std::to_string(reader.Number()) + ": " + what;
@@ -173,7 +183,7 @@ bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
         return false;
     }
     // Header keys, up to "components".
-    int components = -1;
+    components = -1;
     bool haveField = false;
     while (components < 0) {
         if (!reader.Next(words)) {
@@ -223,6 +233,30 @@ bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
     }
     if (!haveField) {
         return fail("no hzpppm in the header");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseBasisHeader(std::string_view text, BasisSet& basis, std::string& error) {
+    basis = BasisSet();
+    LineReader reader(text);
+    int components = 0;
+    return ParseHeader(reader, basis, components, error);
+}
+
+bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
+    basis = BasisSet();
+    LineReader reader(text);
+    std::vector<std::string_view> words;
+    auto fail = [&](const std::string& what) {
+        error = "line " + std::to_string(reader.Number()) + ": " + what;
+        return false;
+    };
+    int components = 0;
+    if (!ParseHeader(reader, basis, components, error)) {
+        return false;
     }
     if (static_cast<std::size_t>(components) > reader.LinesLeft()) {
         return fail("more components announced than the file holds");
@@ -318,6 +352,22 @@ bool ReadBasisFile(const std::string& path, BasisSet& basis, std::string& error)
     std::ostringstream text;
     text << stream.rdbuf();
     if (!ParseBasis(text.str(), basis, error)) {
+        error = "basis file " + path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool ReadBasisHeaderFile(const std::string& path, BasisSet& basis, std::string& error) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        error = "cannot read basis file " + path;
+        return false;
+    }
+    std::string text(kBasisHeaderBytes, '\0');
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(stream.gcount()));
+    if (!ParseBasisHeader(text, basis, error)) {
         error = "basis file " + path + ": " + error;
         return false;
     }

@@ -16,6 +16,7 @@
 #define QUEN_BASIS_H
 
 #include <complex>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@
 #include "simulate.h"
 
 namespace quen {
+
+// Proton gyromagnetic ratio over 2 pi, MHz/T (CODATA 2018: Tiesinga E,
+// Mohr PJ, Newell DB, Taylor BN, Rev Mod Phys 2021;93:025010): the field
+// strength of a spectrometer frequency.
+constexpr double kProtonMHzPerTesla = 42.577478518;
 
 struct GaussianLine {
     double ppm = 0.0;
@@ -62,6 +68,21 @@ std::string FormatBasis(const BasisSet& basis);
 //     Every count is checked against the lines that follow before they are
 //     read.
 bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error);
+
+// ParseBasisHeader --
+//     Reads only the header of a .basis text, up to "components": the
+//     field, sequence, echo times and origin.  The components that follow
+//     are not looked at.
+// Results:
+//     true on success; false with "line N: what" for a malformed header.
+bool ParseBasisHeader(std::string_view text, BasisSet& basis, std::string& error);
+
+// ReadBasisHeaderFile --
+//     ParseBasisHeader on the beginning of a file (at most
+//     kBasisHeaderBytes, more than any header needs); the error names the
+//     path.
+constexpr std::size_t kBasisHeaderBytes = 65536;
+bool ReadBasisHeaderFile(const std::string& path, BasisSet& basis, std::string& error);
 
 // ReadBasisFile, WriteBasisFile --
 //     The same on files; the error names the path.

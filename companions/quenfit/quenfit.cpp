@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "basis.h"
+#include "basismatch.h"
 #include "output.h"
 #include "raw.h"
 
@@ -226,13 +227,13 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         std::snprintf(message, sizeof message,
                       "the basis set %s was made for %.2f T (%.4g MHz), but the data were taken at "
                       "%.2f T (%.4g MHz); make a basis set for this field with forgeset",
-                      control.filbas.c_str(), basis.hzpppm / 42.577478518, basis.hzpppm,
-                      hzpppm / 42.577478518, hzpppm);
+                      control.filbas.c_str(), basis.hzpppm / kProtonMHzPerTesla, basis.hzpppm,
+                      hzpppm / kProtonMHzPerTesla, hzpppm);
         error = message;
         return 1;
     }
     if (control.echot > 0.0 && basis.echoTimeMs > 0.0 &&
-        std::abs(control.echot - basis.echoTimeMs) > 0.1 * control.echot + 1.0) {
+        !EchoTimesAgree(basis.echoTimeMs, control.echot)) {
         analysis.warnings.push_back("the basis set's echo time (" +
                                     std::to_string(static_cast<int>(basis.echoTimeMs)) +
                                     " ms) differs from the data's (" +

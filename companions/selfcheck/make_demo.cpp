@@ -8,15 +8,23 @@
 //     is "DEMO^SYNTHETIC SPECTRUM", the protocol and the series name it.
 //
 //         make_demo SPIN_TABLE DIRECTORY
+//         make_demo SPIN_TABLE DIRECTORY --file=NAME [--tesla=T] [--te=MS]
+//                   [--protocol=TEXT]
 //
 //     writes DIRECTORY/demo_press_te30_3t.dcm and DIRECTORY/README, which
-//     lists the concentrations.  Exit status 0, or 1 with one message.
+//     lists the concentrations.  With --file it writes only DIRECTORY/NAME,
+//     the same kind of file for another field strength (3 T by default),
+//     echo time (30 ms) and protocol name (the protocol and the series
+//     description; "DEMO PRESS TE30" by default), for tests of data of
+//     other kinds.  Exit status 0, or 1 with one message.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "basis.h"
 #include "dicom_builder.h"
 #include "raw.h"
 #include "recipe.h"
@@ -46,13 +54,25 @@ std::string Even(std::string text) {
     return text;
 }
 
-bool Make(const std::string& spinsPath, const std::string& directory, std::string& error) {
+// What the file is: the demo itself unless a test asks for another.
+struct Kind {
+    std::string file;                        // "": the demo and its README
+    double tesla = 3.0;
+    double echoTimeMs = 30.0;
+    std::string protocol = "DEMO PRESS TE30";
+};
+
+bool Make(const std::string& spinsPath, const std::string& directory, const Kind& kind,
+          std::string& error) {
     using namespace quen;
     SpinTable table;
     if (!ReadSpinTable(spinsPath, table, error)) {
         return false;
     }
-    const Acquisition acq = MakeAcquisition();
+    Acquisition acq;
+    acq.tesla = kind.tesla;
+    acq.echoTimeMs = kind.echoTimeMs;
+    acq.hzpppm = acq.tesla * kProtonMHzPerTesla;
 
     // 1. The two frames: the water-suppressed spectrum and the water.
     Signal signal;
@@ -89,13 +109,14 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
     b.Element(0x0008, 0x0060, "CS", "MR");
     b.Element(0x0008, 0x0070, "LO", Even("Philips Medical Systems"));
     b.Element(0x0008, 0x0080, "LO", Even("Quengui demo data (synthetic, not a patient)"));
-    b.Element(0x0008, 0x103e, "LO", Even("DEMO synthetic SVS PRESS TE30"));
+    b.Element(0x0008, 0x103e, "LO",
+              Even(kind.file.empty() ? std::string("DEMO synthetic SVS PRESS TE30") : kind.protocol));
     b.Element(0x0010, 0x0010, "PN", Even("DEMO^SYNTHETIC SPECTRUM"));
     b.Element(0x0010, 0x0020, "LO", Even("DEMO-SYNTHETIC"));
     b.Element(0x0018, 0x0050, "DS", "20");
     b.Element(0x0018, 0x0080, "DS", "2000");
     b.Element(0x0018, 0x0083, "DS", "64");
-    b.Element(0x0018, 0x1030, "LO", Even("DEMO PRESS TE30"));
+    b.Element(0x0018, 0x1030, "LO", Even(kind.protocol));
     b.Element(0x0018, 0x9052, "FD", F64(1.0 / acq.deltat));
     b.Element(0x0018, 0x9098, "FD", frequency);
     b.Element(0x0018, 0x9199, "CS", "YES ");
@@ -120,6 +141,9 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
     if (code) {
         error = "cannot create " + directory + ": " + code.message();
         return false;
+    }
+    if (!kind.file.empty()) {
+        return WriteTextFile(directory + "/" + kind.file, b.bytes(), error);
     }
     if (!WriteTextFile(directory + "/demo_press_te30_3t.dcm", b.bytes(), error)) {
         return false;
@@ -152,12 +176,36 @@ bool Make(const std::string& spinsPath, const std::string& directory, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_demo SPIN_TABLE DIRECTORY\n");
+    Kind kind;
+    bool usable = argc >= 3;
+    for (int i = 3; usable && i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        const bool isNumber = !value.empty() && *end == '\0' && number > 0.0 && number < 1000.0;
+        if (name == "--file" && !value.empty() && value.find('/') == std::string::npos) {
+            kind.file = value;
+        } else if (name == "--tesla" && isNumber) {
+            kind.tesla = number;
+        } else if (name == "--te" && isNumber) {
+            kind.echoTimeMs = number;
+        } else if (name == "--protocol" && !value.empty()) {
+            kind.protocol = value;
+        } else {
+            usable = false;
+        }
+    }
+    if (!usable || (argc > 3 && kind.file.empty())) {
+        std::fprintf(stderr,
+                     "usage: make_demo SPIN_TABLE DIRECTORY [--file=NAME [--tesla=T] [--te=MS] "
+                     "[--protocol=TEXT]]\n");
         return 2;
     }
     std::string error;
-    if (!Make(argv[1], argv[2], error)) {
+    if (!Make(argv[1], argv[2], kind, error)) {
         std::fprintf(stderr, "make_demo: %s\n", error.c_str());
         return 1;
     }

@@ -226,6 +226,21 @@ proc InstallScanconv {home {path .quenfit/philips/scanconv}} {
     return $target
 }
 
+# InstallForgeset --
+#     Puts the built forgeset where the program finds it, so that it can
+#     tell which basis set fits the data.
+# Arguments:
+#     home  the home directory
+# Results:
+#     The installed program's path.
+proc InstallForgeset {home} {
+    set target $home/.quenfit/bin/forgeset
+    file mkdir [file dirname $target]
+    file copy -force [file join [file dirname $::quengui] forgeset] $target
+    file attributes $target -permissions 0755
+    return $target
+}
+
 # ChooseFile --
 #     Answers the file dialog as a user who types a name (or a full path)
 #     into its file field and presses OK.  Does not wait for what follows.

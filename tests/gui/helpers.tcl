@@ -67,6 +67,37 @@ proc StartProgram {home} {
     return
 }
 
+# InstallForgeset --
+#     Puts the built forgeset and the spin-system table where the program
+#     finds them in its per-user directory.
+# Arguments:
+#     None.
+# Results:
+#     The installed program's path.
+proc InstallForgeset {} {
+    set top $::aGlobal(i_writeAccessDirectory)
+    set source [file dirname [file dirname [file dirname $::testHelpers]]]
+    file mkdir $top/bin $top/forgeset
+    file copy -force [file dirname $::guiDir]/bin/forgeset $top/bin/forgeset
+    file copy -force $source/data/spin-systems.json \
+        $top/forgeset/spin-systems.json
+    return $top/bin/forgeset
+}
+
+# BasisHeader --
+#     The text of a basis file that holds only its header: what forgeset
+#     reads to tell what the set was made for.
+# Arguments:
+#     hzpppm    spectrometer frequency, MHz
+#     sequence  sequence word
+#     echot     echo time, ms
+# Results:
+#     The text.
+proc BasisHeader {hzpppm sequence echot} {
+    return "QUENFIT-BASIS 1\nhzpppm $hzpppm\nsequence\
+        $sequence\nechot $echot\ncomponents 0\n"
+}
+
 # ---------------------------------------------------------------------------
 # Finding and answering windows
 # ---------------------------------------------------------------------------

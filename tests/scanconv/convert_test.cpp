@@ -52,6 +52,7 @@ struct Fixture {
     std::optional<std::string> repetitionTime = "2000";
     std::optional<std::string> averages = "64";
     std::optional<std::string> protocol = "WIP PRESS TE30";
+    std::optional<std::string> pulseSequence;  // in the protocol's slot
     std::optional<double> spectralWidth = 2000;
     std::optional<double> frequency = 127.7;
     std::optional<std::string> water = "NO";
@@ -108,7 +109,13 @@ std::string Build(const Fixture& f) {
     text(0x0018, 0x0050, "DS", f.sliceThickness);
     text(0x0018, 0x0080, "DS", f.repetitionTime);
     text(0x0018, 0x0083, "DS", f.averages);
-    text(0x0018, 0x1030, "LO", f.protocol);
+    if (f.pulseSequence) {
+        if (f.protocol) b.Element(0x0018, 0x1030, "LO", *f.protocol);
+        b.Element(0x0018, 0x9005, "SH", *f.pulseSequence);
+        next();
+    } else {
+        text(0x0018, 0x1030, "LO", f.protocol);
+    }
     fd(0x0018, 0x9052, f.spectralWidth);
     fd(0x0018, 0x9098, f.frequency);
     text(0x0018, 0x9199, "CS", f.water);
@@ -481,6 +488,21 @@ std::vector<ConvertCase> ConvertCases() {
              e.cpStart = Edit(*e.cpStart, {{"(WIP_PRESS_TE30)", "(svs_steam_20)"}});
              e.dump = Edit(*e.dump, {{kProtocol, "\n$$   660    18,1030  LO  12  svs_steam_20"}});
          }},
+        // The Pulse Sequence Name speaks when the protocol does not (and
+        // leaves no trace in the dump).
+        {"PulseSequenceNameWhenTheProtocolSaysNothing",
+         [](Fixture& f) {
+             f.protocol = "MRS_shortTE1";
+             f.pulseSequence = "SV_STEAM";
+         },
+         [](Expected& e) {
+             e.raw = Edit(*e.raw, {{" seq= 'PRESS'\n", " seq= 'STEAM'\n"}});
+             e.extraInfo = Edit(*e.extraInfo, {{"seq PRESS\n", "seq STEAM\n"}});
+             e.cpStart = Edit(*e.cpStart, {{"(WIP_PRESS_TE30)", "(MRS_shortTE1)"}});
+             e.dump = Edit(*e.dump, {{kProtocol, "\n$$   660    18,1030  LO  12  MRS_shortTE1"}});
+         }},
+        {"ProtocolBeforePulseSequenceName", [](Fixture& f) { f.pulseSequence = "SV_STEAM"; },
+         [](Expected&) {}},
         {"ProtocolShorterThanFive", [](Fixture& f) { f.protocol = "PRS "; },
          [](Expected& e) {
              e.raw = Without(*e.raw, " seq= 'PRESS'\n");
@@ -732,6 +754,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConvertTest, ::testing::ValuesIn(ConvertCases()),
 struct NotDicomCase {
     const char* name;
     std::string file;
+    std::string kind;  // what the error file says the file is
 };
 
 // Failure messages name the row.
@@ -741,22 +764,34 @@ void PrintTo(const NotDicomCase& row, std::ostream* os) {
 
 class NotDicomTest : public ::testing::TestWithParam<NotDicomCase> {};
 
-TEST_P(NotDicomTest, StatusNinetyNineAndOnlyAnEmptyErrorFile) {
+// Status 99 and only the error file, which says what the file is where
+// its kind is known.
+TEST_P(NotDicomTest, StatusNinetyNineAndOnlyTheErrorFile) {
     const WorkDirectory work;
     EXPECT_EQ(work.Run(GetParam().file, "met"), kExitNotDicom);
     EXPECT_EQ(work.Files("met"), std::vector<std::string>{"error"});
-    EXPECT_EQ(ReadFile(work.path() + "met/error"), "");
+    EXPECT_EQ(ReadFile(work.path() + "met/error"),
+              "\n*** " + work.input() + " is neither a Philips DICOM file nor an SDAT file.\n" +
+                  (GetParam().kind.empty() ? "" : "    " + GetParam().kind + "\n") + "\n");
     EXPECT_TRUE(work.Files("h2o").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NotDicomTest,
-    ::testing::Values(NotDicomCase{"Empty", ""},
-                      NotDicomCase{"ShorterThanMarker", std::string(131, '\0')},
-                      NotDicomCase{"MarkerCutShort", std::string(128, '\0') + "DIC"},
-                      NotDicomCase{"SdatLikeText", std::string(2048, 'S')},
+    ::testing::Values(NotDicomCase{"Empty", "", ""},
+                      NotDicomCase{"ShorterThanMarker", std::string(131, '\0'), ""},
+                      NotDicomCase{"MarkerCutShort", std::string(128, '\0') + "DIC", ""},
+                      NotDicomCase{"SdatLikeText", std::string(2048, 'S'), ""},
                       NotDicomCase{"MarkerInWrongCase", std::string(128, '\0') + "dicm" +
-                                                            std::string(64, '\0')}),
+                                                            std::string(64, '\0'), ""},
+                      NotDicomCase{"SiemensRda", ">>> Begin of header <<<\r\nVectorSize: 4\r\n",
+                                   "It is a Siemens RDA file: choose the data type Siemens."},
+                      NotDicomCase{"SparText", "examination_name : x\nscan_id : PRESS\nsamples : 4\n",
+                                   "It is a Philips SPAR file, which holds only the parameters: choose the "
+                                   "SDAT file of the same name beside it."},
+                      NotDicomCase{"GzipData", "\x1f\x8b\x08" + std::string(20, '\0'),
+                                   "It is a gzip-compressed file: uncompress it (gunzip) and choose the file "
+                                   "it holds."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The program itself: command line, exit status, standard error ----
@@ -860,6 +895,15 @@ TEST(Program, ExitStatusOfSuccessFailureAndNotDicom) {
     run = RunScanconvProgram({work.input(), work.path(), "h2o"});
     EXPECT_EQ(run.status, 99);
     EXPECT_EQ(run.standardError, "");
+
+    // A SPAR file chosen where its SDAT is wanted.
+    WriteFile(work.path() + "svs.SPAR", "examination_name : x\nsamples : 4\n");
+    run = RunScanconvProgram({work.path() + "svs.SPAR", work.path(), "met"});
+    EXPECT_EQ(run.status, 99);
+    EXPECT_EQ(ReadFile(work.path() + "met/error"),
+              "\n*** " + work.path() + "svs.SPAR is neither a Philips DICOM file nor an SDAT file.\n"
+              "    It is a Philips SPAR file, which holds only the parameters: choose the data file svs.SDAT "
+              "beside it.\n\n");
 }
 
 TEST(Program, WholeThirdArgumentNamesTheSetDirectory) {

@@ -188,13 +188,19 @@ TEST(Sdat, SparFoundInAnyLetterCaseAndGridFromIt) {
     }
 }
 
+// Status 99, no outputs, and a message that says what is missing.
 TEST(Sdat, WithoutSparOrSdatNameStillStatus99AndNothingWritten) {
     for (const std::string name : {"lonely.SDAT", "data.dat", "SDAT"}) {
         const TempDir work;
         WriteFile(work.path() + name, Sdat());
         WriteFile(work.path() + "data.SPAR", kSpar);
         EXPECT_EQ(Convert(work.path() + name, work), kExitNotDicom) << name;
-        EXPECT_EQ(ReadFile(work.path() + "met/error"), "");
+        EXPECT_EQ(ReadFile(work.path() + "met/error"),
+                  name == "lonely.SDAT"
+                      ? "\n*** " + work.path() + "lonely.SDAT has no SPAR file beside it (" + work.path() +
+                            "lonely.SPAR), which holds its parameters:\n    copy it into the same directory.\n\n"
+                      : "\n*** " + work.path() + name + " is neither a Philips DICOM file nor an SDAT file.\n\n")
+            << name;
         EXPECT_FALSE(ReadFile(work.path() + "met/RAW"));
     }
 }
@@ -213,6 +219,8 @@ TEST(Sdat, BrokenFilesGiveTheirMessage) {
         {Edit(kSpar, {{"samples : 4", "samples : four"}}), Sdat(), "SPAR file: number of samples missing or wrong."},
         {Edit(kSpar, {{"rows : 1", "rows : -1"}}), Sdat(), "SPAR file: number of rows wrong."},
         {kSpar, reserved, "Point 2 of the SDAT file is not a VAX number\n    (reserved operand): the file is damaged."},
+        {kSpar + std::string("nucleus : 31P\n"), Sdat(),
+         "This is a 31P spectrum (nucleus 31P): the analysis expects proton (1H) spectra."},
     };
     for (const Case& c : cases) {
         const TempDir work;

@@ -1,7 +1,8 @@
 // main.cpp --
 //
 //     The main of one converter program; the build compiles it once per
-//     program with QUEN_READER naming the reader (readers.h):
+//     program with QUEN_READER naming the reader (readers.h) and
+//     QUEN_TYPE_WORD its data type word:
 //
 //         <converter> FILE WORKDIR/ met|h2o
 //
@@ -12,5 +13,5 @@
 #include "readers.h"
 
 int main(int argc, char** argv) {
-    return quen::convert::RunConverter(argc, argv, quen::convert::QUEN_READER);
+    return quen::convert::RunConverter(argc, argv, quen::convert::QUEN_READER, QUEN_TYPE_WORD);
 }

@@ -19,9 +19,10 @@ int main(int argc, char** argv) {
                     ") cannot be converted:\n"
                     "    " + run.dataPath + "\n"
                     "    The formats that convert are: Philips SDAT/SPAR and DICOM; Siemens RDA\n"
-                    "    and DICOM; GE Signa P-files; Bruker fid; Varian fid; and Quenfit RAW files\n"
+                    "    and DICOM; GE Signa P-files; Bruker fid; Varian fid; NIfTI-MRS; and Quenfit RAW files\n"
                     "    (data type Other).  Write your data as a RAW file and choose the\n"
                     "    data type Other.";
             return false;
-        });
+        },
+        QUEN_TYPE_WORD);
 }

@@ -99,7 +99,7 @@ TEST(Bruker, EveryParameterThroughTheProgram) {
     EXPECT_EQ(ReadFile(work.path() + "met/RAW"),
               " $SEQPAR\n seq= 'PRESS'\n echot = 21.\n hzpppm = 400.328\n $END\n"
               " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + scan + "fid'\n"
-              " volume = 0.015\n $END\n" + DataLines(Integers(8, 1)));
+              " volume = 0.015\n $END\n" + DataLines(Conjugated(Integers(8, 1))));
     EXPECT_EQ(ReadFile(work.path() + "met/cpStart"),
               "filraw= '" + work.path() + "met/RAW '\nfilps= '" + work.path() + "ps '\n"
               "title= 'ID: M_0007  (Study PRESS_(E5))  on 2019-05-14  at 10:23:45  (PRESS_1H_TE20)  TE=21  TR=2500  "
@@ -139,7 +139,7 @@ TEST(Bruker, ByteOrdersFormatsBlocksAndAveraging) {
         std::string error;
         const std::string method = i == 4 ? Edit(kMethod, {{"##$PVM_SpecMatrix=( 1 )\n8\n", ""}}) : kMethod;
         ASSERT_TRUE(ParseBruker(cases[i].fid, cases[i].acqp, method, s, error)) << i << error;
-        ExpectNear(s.points, cases[i].expected);
+        ExpectNear(s.points, Conjugated(cases[i].expected));
     }
 }
 
@@ -173,7 +173,7 @@ TEST(Bruker, GroupDelayRemoved) {
     const std::string method = Edit(kMethod, {{"##$PVM_SpecMatrix=( 1 )\n8\n", ""}});
     ASSERT_TRUE(ParseBruker(fid, acqp, method, s, error)) << error;
     for (std::size_t k = 0; k + 4 < n; ++k) {
-        EXPECT_NEAR(std::abs(s.points[k] - wanted[k]), 0, 1e-6) << k;
+        EXPECT_NEAR(std::abs(s.points[k] - std::conj(wanted[k])), 0, 1e-6) << k;
     }
     for (std::size_t k = n - 4; k < n; ++k) {
         EXPECT_EQ(s.points[k], std::complex<double>(0, 0));
@@ -241,6 +241,12 @@ TEST(Bruker, SubjectAndParaVision5Time) {
     ASSERT_TRUE(ParseBruker(fid, Edit(Acqp(), {{"<2019-05-14T10:23:45,123+0200>", "<09:08:07 14 Foo 2009>"}}),
                             kMethod, bad, error));
     EXPECT_FALSE(bad.studyDate);
+    // A method of the user's own keeps its name as the sequence.
+    Spectrum user;
+    ASSERT_TRUE(ParseBruker(fid, Edit(Acqp(), {{"<PRESS_1H_TE20>", "<sLASER_1H>"}}),
+                            Edit(kMethod, {{"<Bruker:PRESS>", "<User:sLASER>"}}), user, error))
+        << error;
+    EXPECT_EQ(user.seq, "sLASER");
 }
 
 TEST(Bruker, BrokenFiles) {
@@ -340,7 +346,7 @@ TEST(Varian, EveryParameterThroughTheProgram) {
     EXPECT_EQ(ReadFile(work.path() + "met/RAW"),
               " $SEQPAR\n seq= 'STEAM'\n echot = 14.\n hzpppm = 299.862\n $END\n"
               " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + work.path() + "fid'\n"
-              " volume = 0.024\n $END\n" + DataLines(Integers(4, 2)));
+              " volume = 0.024\n $END\n" + DataLines(Conjugated(Integers(4, 2))));
     EXPECT_EQ(ReadFile(work.path() + "met/cpStart"),
               "filraw= '" + work.path() + "met/RAW '\nfilps= '" + work.path() + "ps '\n"
               "title= 'ID: rat_3  (Study s_20190514_01)  on 2019-05-14  at 10:23:45  (steam)  TE=14  "
@@ -352,6 +358,16 @@ TEST(Varian, EveryParameterThroughTheProgram) {
               "headerInfo1 rat_3\nheaderInfo2 s_20190514_01\nheaderInfo3 20190514\nheaderInfo4 102345\n"
               "seq STEAM\necho" "t 13.50\nhzpppm  299.862\nsingleVoxel 1\n"
               "voiPositionSag -0.5\nvoiPositionCor 1.5\nvoiPositionTra 2.25\n");
+}
+
+// A sequence other than PRESS and STEAM keeps its own name.
+TEST(Varian, SequenceOfAnotherName) {
+    Spectrum s;
+    std::string error;
+    ASSERT_TRUE(ParseVarian(VarianFid({Integers(4, 2)}, 1, false),
+                            Edit(kProcpar, {{"1 \"steam\"\n", "1 \"slaser\"\n"}}), s, error))
+        << error;
+    EXPECT_EQ(s.seq, "slaser");
 }
 
 TEST(Varian, FloatsAndAveragingOverBlocksAndTraces) {
@@ -367,9 +383,44 @@ TEST(Varian, FloatsAndAveragingOverBlocksAndTraces) {
             Spectrum s;
             std::string error;
             ASSERT_TRUE(ParseVarian(VarianFid(traces, blocks, floats), kProcpar, s, error)) << error;
-            ExpectNear(s.points, mean);
+            ExpectNear(s.points, Conjugated(mean));
         }
     }
+}
+
+// A line at 2.01 ppm in the consoles' own sense (the conjugate of the RAW
+// files') comes out at 2.01 ppm, not at its mirror image 7.29.
+TEST(BrukerVarian, NaaLineStandsAt201Ppm) {
+    const std::size_t n = 1024;
+    Spectrum bruker;
+    std::string error;
+    const Points line = LineFid(n, 1.0 / 4000, 400.3281, 2.01, true);
+    ASSERT_TRUE(ParseBruker(Fid(line, false, true), Acqp("GO_32BIT_FLOAT"),
+                            Edit(kMethod, {{"( 1 )\n8\n", "( 1 )\n1024\n"}}), bruker, error))
+        << error;
+    EXPECT_NEAR(PeakPpm(bruker.points, *bruker.dwellTime, *bruker.frequency), 2.01, 0.02);
+    Spectrum varian;
+    ASSERT_TRUE(ParseVarian(VarianFid({LineFid(n, 1.0 / 5000, 299.8621, 2.01, true)}, 1, true), kProcpar,
+                            varian, error))
+        << error;
+    EXPECT_NEAR(PeakPpm(varian.points, *varian.dwellTime, *varian.frequency), 2.01, 0.02);
+}
+
+// Spectra of another nucleus are refused; the proton passes by any name.
+TEST(BrukerVarian, OtherNucleiAreRefused) {
+    Spectrum s;
+    std::string error;
+    const std::string fid = Fid(Integers(8, 1), false, false);
+    EXPECT_FALSE(ParseBruker(fid, Acqp("GO_32BIT_SGN_INT", "little", "##$NUC1=<13C>\n"), kMethod, s, error));
+    EXPECT_EQ(error, "This is a 13C spectrum (nucleus 13C): the analysis expects proton (1H) spectra.");
+    EXPECT_TRUE(ParseBruker(fid, Acqp("GO_32BIT_SGN_INT", "little", "##$NUC1=<1H>\n"), kMethod, s, error));
+    const std::string varianFid = VarianFid({Integers(4, 2)}, 1, false);
+    EXPECT_FALSE(ParseVarian(varianFid, std::string(kProcpar) + "tn 2 2 64 0 0 2 1 0 1 64\n1 \"C13\"\n0 \n", s,
+                             error));
+    EXPECT_EQ(error, "This is a 13C spectrum (nucleus C13): the analysis expects proton (1H) spectra.");
+    EXPECT_TRUE(ParseVarian(varianFid, std::string(kProcpar) + "tn 2 2 64 0 0 2 1 0 1 64\n1 \"H1\"\n0 \n", s,
+                            error))
+        << error;
 }
 
 TEST(Varian, BrokenFiles) {

@@ -51,6 +51,8 @@ struct Pfile {
     std::int32_t tr = 1500000;
     std::int32_t gauss = 30000;
     std::size_t trailing = 0;  // bytes after the data
+    std::string psdName = "probe-p";
+    std::string description;  // a series description before the name
 
     std::uint64_t Offset() const {
         if (revision >= 5 && revision < 6) {
@@ -71,9 +73,20 @@ struct Pfile {
         return 3000;  // rdb_hdr_off_data
     }
 
+    // FIDs of the reference and the suppressed frames, as the scanner
+    // stores them, instead of the values below; receiver r then gets them
+    // turned by r radians and scaled by 1 + r.
+    Points referenceFid;
+    Points suppressedFid;
+
     // The value of receiver r, frame f (1-based; the reference first),
-    // point k: receiver 2 is receiver 1 turned by 90 degrees and doubled.
+    // point k, as stored: receiver 2 is receiver 1 turned by 90 degrees and
+    // doubled.
     std::complex<double> Value(int r, int f, int k) const {
+        if (!suppressedFid.empty()) {
+            const Points& fid = f <= references ? referenceFid : suppressedFid;
+            return fid[static_cast<std::size_t>(k)] * std::polar(1.0 + r, static_cast<double>(r));
+        }
         const std::complex<double> base((f * 7 + k * 3) % 11 - 5 + 100 * (k == 0), (f + 2 * k) % 5 - 2);
         return r == 0 ? base : base * std::complex<double>(0, 2);
     }
@@ -116,11 +129,11 @@ struct Pfile {
             PutI32(v, static_cast<std::int32_t>(Offset()), big);
             put(1468, v);
         }
-        if (subHeaders && revision < 9) {
+        if (subHeaders && revision < 10) {
             const bool packed = revision < 6;
             const std::size_t exam = revision >= 8 ? 57352 : 36872;
             const std::size_t series = exam + (packed ? 1024 : 1040);
-            const std::size_t image = series + (packed ? 1020 : 1028);
+            const std::size_t image = series + (packed ? 1020 : revision >= 9 ? 1536 : 1028);
             v.clear();
             PutU16(v, examNumbers[0], big);
             put(exam + 8, v);
@@ -143,7 +156,8 @@ struct Pfile {
             PutI32(v, te, big);
             put(image + (packed ? 202 : 208), v);
         }
-        put(1600, "probe-p");
+        put(1500, description);
+        put(1600, psdName);
         for (int r = 0; r < receivers; ++r) {
             for (int f = 0; f <= references + suppressed; ++f) {
                 for (int k = 0; k < points; ++k) {
@@ -162,12 +176,13 @@ struct Pfile {
         return h;
     }
 
-    // The mean of frames [from, to] of receiver r.
+    // The mean of frames [from, to] of receiver r, as the converter writes
+    // it: conjugated into the RAW files' sense.
     Points Mean(int r, int from, int to) const {
         Points mean(static_cast<std::size_t>(points));
         for (int f = from; f <= to; ++f) {
             for (int k = 0; k < points; ++k) {
-                mean[static_cast<std::size_t>(k)] += Value(r, f, k) / static_cast<double>(to - from + 1);
+                mean[static_cast<std::size_t>(k)] += std::conj(Value(r, f, k)) / static_cast<double>(to - from + 1);
             }
         }
         return mean;
@@ -238,11 +253,12 @@ TEST(GePfile, ReceiversCombinedWithPhasesAlignedOnTheReference) {
     Spectrum s;
     std::string error;
     ASSERT_TRUE(ParsePfile(pfile.Bytes(), false, s, error)) << error;
-    // Receiver 2 (twice as strong, turned by 90 degrees) keeps its phase
-    // and weight 2/3; receiver 1 is turned onto it with weight 1/3.
+    // Receiver 2 (twice as strong, turned by 90 degrees, -90 once
+    // conjugated) keeps its phase and weight 2/3; receiver 1 is turned onto
+    // it with weight 1/3.
     Points expected = pfile.Mean(0, 3, 5);
     for (auto& point : expected) {
-        point *= std::complex<double>(0, 5.0 / 3.0);
+        point *= std::complex<double>(0, -5.0 / 3.0);
     }
     ExpectNear(s.points, expected);
     EXPECT_NE(std::find(s.extraItems.begin(), s.extraItems.end(),
@@ -295,9 +311,61 @@ TEST(GePfile, BrokenFilesAndSpectrumFiles) {
     EXPECT_EQ(ReadFile(work.path() + "met/error"), "\n*** " + work.path() + "G1:\n    " + notPfile + "\n\n");
 }
 
+// A simulated PROBE-P file of two receivers of different phase and
+// strength: reference frames of water (4.65 ppm), suppressed frames of NAA
+// (2.01) with a little water, stored as the scanner stores them.  The
+// converted spectrum has NAA at 2.01 ppm, not at its mirror image 7.29,
+// its water reference the line at 4.65, and the receivers add up in phase.
+TEST(GePfile, SimulatedProbeFileHasNaaAt201Ppm) {
+    const double dwell = 1.0 / 5000;  // spectral_width in the builder
+    const double mhz = 127.7;
+    Pfile pfile;
+    pfile.receivers = 2;
+    pfile.points = 1024;
+    pfile.referenceFid = LineFid(1024, dwell, mhz, kCarrierPpm, true, 20000);
+    pfile.suppressedFid = LineFid(1024, dwell, mhz, 2.01, true, 2000);
+    const Points water = LineFid(1024, dwell, mhz, 4.40, true, 300);
+    for (std::size_t k = 0; k < water.size(); ++k) {
+        pfile.suppressedFid[k] += water[k];
+    }
+    Spectrum s;
+    std::string error;
+    ASSERT_TRUE(ParsePfile(pfile.Bytes(), false, s, error)) << error;
+    EXPECT_NEAR(PeakPpm(s.points, dwell, mhz), 2.01, 0.02);
+    EXPECT_NEAR(PeakPpm(s.water, dwell, mhz), kCarrierPpm, 0.02);
+    // In phase: the first point is the weighted sum of the receivers'
+    // magnitudes (1 x 1/3 + 2 x 2/3 of 2300, at the stronger one's phase).
+    EXPECT_NEAR(std::abs(s.points[0]), 2300 * 5.0 / 3.0, 2);
+}
+
+// The sequence comes from the pulse-sequence name field, not from a
+// description that contains a name.
+TEST(GePfile, SequenceFromThePulseSequenceName) {
+    const struct {
+        const char* description;
+        const char* psdName;
+        const char* seq;
+    } cases[] = {
+        {"PROBE-SV STEAM,35TE", "probe-p", "PRESS"},
+        {"PROBE-SV PRESS,35TE", "probe-s", "STEAM"},
+        {"PROBE-SV PRESS,35TE", "", ""},
+        {"", "presscsi", "PRESS"},
+        {"", "probe-sl", "probe-sl"},
+    };
+    for (const auto& c : cases) {
+        Pfile pfile;
+        pfile.description = c.description;
+        pfile.psdName = c.psdName;
+        Spectrum s;
+        std::string error;
+        ASSERT_TRUE(ParsePfile(pfile.Bytes(), false, s, error)) << error;
+        EXPECT_EQ(s.seq, c.seq) << c.description << " / " << c.psdName;
+    }
+}
+
 // The header fields of each revision, at the places the revision gives
-// them.  The exam, series and image headers exist in revisions 5.x (packed),
-// 7 and 8 (natural boundaries) only.
+// them.  The exam, series and image headers are read in revisions 5.x
+// (packed), 7, 8 and 9 (natural boundaries) only.
 struct RevisionCase {
     const char* name;
     float revision;
@@ -348,7 +416,7 @@ TEST_P(GeRevision, HeaderFieldsAndData) {
 INSTANTIATE_TEST_SUITE_P(
     Revisions, GeRevision,
     ::testing::Values(RevisionCase{"Signa5x", 5.3f, true, 2, true}, RevisionCase{"LX7", 7, true, 2, true},
-                      RevisionCase{"LX8", 8, true, 4, true}, RevisionCase{"Release11", 9, false, 2, false},
+                      RevisionCase{"LX8", 8, true, 4, true}, RevisionCase{"Release11", 9, false, 2, true},
                       RevisionCase{"Release12", 11, false, 4, false},
                       RevisionCase{"HDx14", 14.3f, false, 4, false}, RevisionCase{"DV20", 20.007f, false, 4, false},
                       RevisionCase{"DV24", 24, false, 2, false}, RevisionCase{"DV26", 26.002f, false, 4, false},

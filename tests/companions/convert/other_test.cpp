@@ -110,7 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"FrequencyNotANumber", " $SEQPAR\n hzpppm = '63'\n $END\n 1 2\n",
                    ": line 2: hzpppm must be a number, not '63'"},
         BrokenCase{"BlockAfterData", "1 2\n $NMID\n $END\n",
-                   kBad + "line 2: a namelist block after the data lines"}),
+                   kBad + "line 2: a namelist block after the data lines"},
+        // Files of another kind: what they are, and no raw bytes.
+        BrokenCase{"Gzip", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + "x",
+                   " is not a RAW text file: it holds binary data.\n"
+                   "    It is a gzip-compressed file: uncompress it (gunzip) and choose the file it holds."},
+        BrokenCase{"SiemensRda", ">>> Begin of header <<<\x01\xff\r\nPatientName: x\r\n",
+                   kBad + "line 1: a data line must hold two numbers (real and imaginary part), not "
+                          "\">>> Begin of header <<<?\"\n"
+                          "    It is a Siemens RDA file: choose the data type Siemens."}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 TEST(Other, MissingFile) {

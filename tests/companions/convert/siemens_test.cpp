@@ -51,6 +51,7 @@ struct Rda {
         {"PixelSpacing3D", "15.000000"},
     };
     std::size_t points = 4;
+    std::vector<std::complex<double>> data;  // instead of SamplePoints(points)
 
     void Set(const std::string& key, const std::string& value) {
         for (auto& [k, v] : header) {
@@ -67,7 +68,7 @@ struct Rda {
             text += key + ": " + value + "\r\n";
         }
         text += ">>> End of header <<<\r\n";
-        return text + ComplexDoubles(SamplePoints(points));
+        return text + ComplexDoubles(data.empty() ? SamplePoints(points) : data);
     }
 };
 
@@ -96,7 +97,7 @@ TEST(SiemensRda, SingleVoxelThroughTheProgram) {
     EXPECT_EQ(ReadFile(work.path() + "met/RAW"),
               " $SEQPAR\n seq= 'PRESS'\n echot = 30.\n hzpppm = 123.255\n $END\n"
               " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + input + "'\n"
-              " volume = 3\n $END\n" + DataLines(SamplePoints(4)));
+              " volume = 3\n $END\n" + DataLines(Conjugated(SamplePoints(4))));
     EXPECT_EQ(ReadFile(work.path() + "met/cpStart"),
               "filraw= '" + work.path() + "met/RAW '\n"
               "filps= '" + work.path() + "ps '\n"
@@ -128,14 +129,43 @@ TEST(SiemensRda, CsiGridAndVoxelSize) {
     EXPECT_EQ(s.singleVoxel, false);
     EXPECT_EQ(s.seq, "STEAM");
     EXPECT_DOUBLE_EQ(s.volume, 1.5);
-    EXPECT_EQ(s.points, SamplePoints(24));
+    EXPECT_EQ(s.points, Conjugated(SamplePoints(24)));
+}
+
+// The sequence: PRESS or STEAM where the names say so, else the sequence's
+// own name, which semi-LASER names are even when they begin as svs_se does.
+TEST(SiemensRda, SequenceNames) {
+    const struct {
+        const char* sequenceName;
+        const char* protocol;
+        const char* seq;
+    } cases[] = {
+        {"*svs_se", "hippo", "PRESS"},
+        {"*svs_st", "hippo", "STEAM"},
+        {"*svs_fid", "press localiser", "PRESS"},
+        {"*svs_slaser_dkd", "slaser te28", "svs_slaser_dkd"},
+        {"*svs_semilaser", "semi", "svs_semilaser"},
+        {"*fid", "unnamed", "fid"},
+    };
+    for (const auto& c : cases) {
+        Rda rda;
+        rda.Set("SequenceName", c.sequenceName);
+        rda.Set("ProtocolName", c.protocol);
+        EXPECT_EQ(ParseOk(rda.Bytes()).seq, c.seq) << c.sequenceName;
+    }
+    // A name other than PRESS and STEAM goes to extraInfo, not into RAW.
+    Rda rda;
+    rda.Set("SequenceName", "*svs_slaser");
+    const Outputs out = Format(ParseOk(rda.Bytes()), convert::Run{"/d/f", "/w/", "/w/met/", false});
+    EXPECT_NE(out.extraInfo.find("\nseq svs_slaser\n"), std::string::npos);
+    EXPECT_EQ(out.raw.find("seq="), std::string::npos);
 }
 
 TEST(SiemensRda, LineEndsOfOneCharacterAndMissingItems) {
     std::string bytes = ">>> Begin of header <<<\nVectorSize: 2\n>>> End of header <<<\n" +
                         ComplexDoubles({{1, 2}, {3, 4}});
     const Spectrum s = ParseOk(bytes);
-    EXPECT_EQ(s.points, (std::vector<std::complex<double>>{{1, 2}, {3, 4}}));
+    EXPECT_EQ(s.points, (std::vector<std::complex<double>>{{1, -2}, {3, -4}}));
     EXPECT_FALSE(s.patientId || s.echoTime || s.frequency || s.dwellTime || s.voiPosition);
     EXPECT_EQ(s.volume, 0);
     EXPECT_EQ(s.seq, "");
@@ -210,7 +240,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> ClassicCsa() {
 
 std::string ClassicDicom(bool implicitVr,
                          const std::vector<std::pair<std::string, std::vector<std::string>>>& csa,
-                         std::size_t points = 4, const std::string& maker = "SIEMENS") {
+                         std::size_t points = 4, const std::string& maker = "SIEMENS",
+                         const std::vector<std::complex<double>>& data = {}) {
     DicomWriter w(implicitVr, false);
     w.Text(0x0008, 0x0016, "UI", "1.3.12.2.1107.5.9.1");
     w.Text(0x0008, 0x0020, "DA", "20220101");
@@ -222,7 +253,7 @@ std::string ClassicDicom(bool implicitVr,
     w.Text(0x0029, 0x0011, "LO", "SIEMENS CSA NON-IMAGE");
     w.Element(0x0029, 0x1110, "OB", Csa(csa));
     w.Text(0x7FE1, 0x0010, "LO", "SIEMENS CSA NON-IMAGE");
-    w.Element(0x7FE1, 0x1010, "OB", ComplexFloats(SamplePoints(points)));
+    w.Element(0x7FE1, 0x1010, "OB", ComplexFloats(data.empty() ? SamplePoints(points) : data));
     return w.File();
 }
 
@@ -241,7 +272,8 @@ TEST_P(SiemensClassic, EveryParameterFromTheCsaHeader) {
               "headerInfo1 P_7\nheaderInfo2 11\nheaderInfo3 20220101\nheaderInfo4 093000\n"
               "seq STEAM\necho" "t 135.00\nhzpppm  123.2\nsingleVoxel 1\n"
               "voiPositionSag 1.5\nvoiPositionCor -2.5\nvoiPositionTra 10\n");
-    EXPECT_EQ(out.raw.substr(out.raw.size() - DataLines(SamplePoints(4)).size()), DataLines(SamplePoints(4)));
+    const std::string lines = DataLines(Conjugated(SamplePoints(4)));
+    EXPECT_EQ(out.raw.substr(out.raw.size() - lines.size()), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(VrModes, SiemensClassic, ::testing::Values(false, true),
@@ -255,8 +287,16 @@ TEST(SiemensClassicBroken, Messages) {
     EXPECT_EQ(ParseError(ClassicDicom(false, ClassicCsa(), 4, "GE MEDICAL SYSTEMS")),
               "/d/f:\n    Manufacturer must be SIEMENS, not GE_MEDICAL_SYSTEMS");
     auto noPoints = ClassicCsa();
-    noPoints.erase(noPoints.begin());
+    noPoints.front().second = {"0"};
     EXPECT_EQ(ParseError(ClassicDicom(false, noPoints)),
+              "/d/f:\n    The number of points (Data Point Columns) is missing or wrong.");
+    // Without Data Point Columns (syngo MR 2002B) a single spectrum's data
+    // element gives the count; a grid's does not.
+    noPoints.erase(noPoints.begin());
+    EXPECT_EQ(ParseOk(ClassicDicom(false, noPoints, 2048)).nunfil, 2048);
+    auto grid = noPoints;
+    grid[0].second = {"2"};  // Rows
+    EXPECT_EQ(ParseError(ClassicDicom(false, grid, 8)),
               "/d/f:\n    The number of points (Data Point Columns) is missing or wrong.");
     auto spectrum = ClassicCsa();
     spectrum.back().second = {"FREQUENCY"};
@@ -274,7 +314,8 @@ TEST(SiemensClassicBroken, Messages) {
 
 // The standard object: attributes inside functional groups, the voxel as
 // three slabs.
-std::string StandardDicom(bool implicitVr, bool undefinedLengths, std::size_t points = 8) {
+std::string StandardDicom(bool implicitVr, bool undefinedLengths, std::size_t points = 8,
+                          const std::vector<std::complex<double>>& data = {}) {
     DicomWriter w(implicitVr, undefinedLengths);
     w.Text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.4.2");
     w.Text(0x0008, 0x0020, "DA", "20240229");
@@ -319,7 +360,7 @@ std::string StandardDicom(bool implicitVr, bool undefinedLengths, std::size_t po
     w.EndSequence();
     w.EndItem();
     w.EndSequence();
-    w.Element(0x5600, 0x0020, "OF", ComplexFloats(SamplePoints(points)));
+    w.Element(0x5600, 0x0020, "OF", ComplexFloats(data.empty() ? SamplePoints(points) : data));
     return w.File();
 }
 
@@ -359,6 +400,54 @@ INSTANTIATE_TEST_SUITE_P(
                       StandardCase{"ImplicitDefined", true, false},
                       StandardCase{"ImplicitUndefined", true, true}),
     [](const ::testing::TestParamInfo<StandardCase>& info) { return std::string(info.param.name); });
+
+// Spectra of another nucleus are refused with a message that says so.
+TEST(Siemens, OtherNucleiAreRefused) {
+    Rda rda;
+    rda.Set("Nucleus", "31P");
+    EXPECT_EQ(ParseError(rda.Bytes()),
+              "/d/f:\n    This is a 31P spectrum (nucleus 31P): the analysis expects proton (1H) spectra.");
+    auto csa = ClassicCsa();
+    csa.emplace_back("ImagedNucleus", std::vector<std::string>{"13C"});
+    EXPECT_EQ(ParseError(ClassicDicom(false, csa)),
+              "/d/f:\n    This is a 13C spectrum (nucleus 13C): the analysis expects proton (1H) spectra.");
+    csa.back().second = {"1H"};
+    ParseOk(ClassicDicom(false, csa));
+}
+
+// A line at 2.01 ppm, stored in each form's own sense, comes out at 2.01
+// ppm and not at its mirror image about the carrier (7.29): RDA and the
+// classic DICOM form store the FID conjugated, MR Spectroscopy Storage
+// objects in the RAW files' sense.
+TEST(Siemens, NaaLineStandsAt201Ppm) {
+    const std::size_t n = 1024;
+    const double dwell = 0.0005;
+    const double mhz = 123.2;
+    Rda rda;
+    rda.Set("VectorSize", "1024");
+    rda.Set("DwellTime", "500");
+    rda.Set("MRFrequency", "123.2");
+    rda.data = LineFid(n, dwell, mhz, 2.01, true);
+    auto csa = ClassicCsa();
+    csa[0].second = {"1024"};
+    const std::vector<std::complex<double>> mirrored = LineFid(n, dwell, mhz, 2.01, true);
+    std::vector<std::complex<double>> twoFrames = LineFid(n, dwell, mhz, 2.01, false);
+    twoFrames.insert(twoFrames.end(), twoFrames.begin(), twoFrames.end());
+    const struct {
+        const char* form;
+        std::string bytes;
+    } forms[] = {
+        {"RDA", rda.Bytes()},
+        {"classic DICOM", ClassicDicom(false, csa, n, "SIEMENS", mirrored)},
+        {"MR Spectroscopy Storage", StandardDicom(false, false, 2 * n, twoFrames)},
+    };
+    for (const auto& form : forms) {
+        const Spectrum s = ParseOk(form.bytes);
+        ASSERT_TRUE(s.dwellTime && s.frequency) << form.form;
+        const std::vector<std::complex<double>> voxel(s.points.begin(), s.points.begin() + n);
+        EXPECT_NEAR(PeakPpm(voxel, *s.dwellTime, *s.frequency), 2.01, 0.02) << form.form;
+    }
+}
 
 TEST(SiemensStandardBroken, UnclosedSequenceAndTruncation) {
     const std::string good = StandardDicom(false, true);

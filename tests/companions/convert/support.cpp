@@ -8,9 +8,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include <fftw3.h>
+
+#include "convert.h"
+#include "raw.h"
 
 namespace quen::convert::test {
 
@@ -85,5 +91,51 @@ void PutI32(std::string& out, std::int32_t value, bool big) { Put(out, value, bi
 void PutF32(std::string& out, float value, bool big) { Put(out, value, big); }
 void PutF64(std::string& out, double value, bool big) { Put(out, value, big); }
 void PutI16(std::string& out, std::int16_t value, bool big) { Put(out, value, big); }
+
+std::vector<std::complex<double>> LineFid(std::size_t n, double dwell, double mhz, double ppm,
+                                          bool mirrored, double amplitude) {
+    std::vector<std::complex<double>> fid(n);
+    const double frequency = (ppm - kCarrierPpm) * mhz;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = static_cast<double>(k) * dwell;
+        fid[k] = std::polar(amplitude * std::exp(-t / 0.1), 2 * M_PI * frequency * t);
+        if (mirrored) {
+            fid[k] = std::conj(fid[k]);
+        }
+    }
+    return fid;
+}
+
+double PeakPpm(const std::vector<std::complex<double>>& fid, double dwell, double mhz) {
+    const int n = static_cast<int>(fid.size());
+    std::vector<std::complex<double>> in(fid), out(fid.size());
+    fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
+                                      reinterpret_cast<fftw_complex*>(out.data()), FFTW_FORWARD,
+                                      FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    int best = 0;
+    for (int k = 1; k < n; ++k) {
+        if (std::abs(out[static_cast<std::size_t>(k)]) > std::abs(out[static_cast<std::size_t>(best)])) {
+            best = k;
+        }
+    }
+    const int signedK = best <= n / 2 ? best : best - n;
+    return kCarrierPpm + signedK / (n * dwell) / mhz;
+}
+
+std::vector<std::complex<double>> RawPoints(const std::string& raw) {
+    RawFile file;
+    std::string error;
+    EXPECT_TRUE(ParseRaw(raw, file, error)) << error;
+    return file.points;
+}
+
+std::vector<std::complex<double>> Conjugated(std::vector<std::complex<double>> points) {
+    for (auto& point : points) {
+        point = Conjugate(point);
+    }
+    return points;
+}
 
 }  // namespace quen::convert::test

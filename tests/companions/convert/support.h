@@ -46,6 +46,31 @@ std::map<std::string, std::string> ReadSettings(const std::string& text);
 // The data lines of points, "%15.6e%15.6e\n" each.
 std::string DataLines(const std::vector<std::complex<double>>& points);
 
+// ---- Spectra with known lines ----
+
+// Where the plotter and the analysis put the carrier of RAW data (ppm).
+constexpr double kCarrierPpm = 4.65;
+
+// LineFid --
+//     n points, dwell time `dwell` (s), of one decaying line at `ppm` for a
+//     spectrometer frequency of `mhz`, in the RAW files' sense: the line's
+//     component is exp(+2 pi i f t), f = (ppm - 4.65) mhz Hz.  `mirrored`
+//     gives its complex conjugate, the FID of the same line as a scanner
+//     that rotates the other way stores it.
+std::vector<std::complex<double>> LineFid(std::size_t n, double dwell, double mhz, double ppm,
+                                          bool mirrored, double amplitude = 1000);
+
+// PeakPpm --
+//     Where the largest line of RAW-sense points stands: the forward FFT's
+//     strongest bin, at 4.65 + f / mhz ppm.
+double PeakPpm(const std::vector<std::complex<double>>& fid, double dwell, double mhz);
+
+// The data lines of a RAW text as points.
+std::vector<std::complex<double>> RawPoints(const std::string& raw);
+
+// Each point's complex conjugate.
+std::vector<std::complex<double>> Conjugated(std::vector<std::complex<double>> points);
+
 // Little- and big-endian values appended to a byte string.
 void PutU16(std::string& out, std::uint16_t value, bool big = false);
 void PutU32(std::string& out, std::uint32_t value, bool big = false);
