@@ -3,7 +3,10 @@
 #
 #   make run      set up, then start quengui
 #   make test     set up, then run every test (under a virtual X display
-#                 when none is set)
+#                 when none is set), each fuzz target for 30 seconds among
+#                 them
+#   make fuzz     build every fuzz target with clang and libFuzzer and run
+#                 each for FUZZ_SECONDS (default 600) seconds (tools/fuzz.sh)
 #   make install  build and lay out ~/.quenfit for the current user
 #   make build    configure and build into $(BUILD)
 #   make deps     install the missing Debian packages
@@ -21,8 +24,14 @@ PACKAGES = build-essential cmake pkg-config \
 	libfftw3-dev libeigen3-dev libcairo2-dev \
 	ghostscript poppler-utils groff \
 	nlohmann-json3-dev libnifti2-dev zlib1g-dev
-# The tests of the installation validate the desktop entry with it.
-PACKAGES += desktop-file-utils
+# The tests of the installation validate the desktop entry with it, and
+# look up the installed manual pages with man.
+PACKAGES += desktop-file-utils man-db
+# The tests of quenbatch and of the execution script slurm start a
+# single-node Slurm cluster (as root); nothing else needs Slurm.
+PACKAGES += slurm-wlm munge
+# The fuzz targets are built with clang's libFuzzer and sanitizers.
+PACKAGES += clang libclang-rt-14-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -32,7 +41,9 @@ ifeq ($(strip $(DISPLAY)),)
 WITH_DISPLAY = xvfb-run -a -s "$(SCREEN)"
 endif
 
-.PHONY: all deps build install run test clean
+FUZZ_SECONDS ?= 600
+
+.PHONY: all deps build install run test fuzz fuzz-build clean
 
 all: build
 
@@ -59,8 +70,15 @@ install: build
 run: install
 	$(BUILD)/bin/quengui
 
-test: install
+# The libFuzzer build that the tests fuzz.* run (tools/fuzz.sh).
+fuzz-build: deps
+	tools/fuzz.sh --build-dir $(BUILD)/fuzz --build-only
+
+test: install fuzz-build
 	cd $(BUILD) && $(WITH_DISPLAY) ctest --output-on-failure -j$(JOBS)
+
+fuzz: deps
+	tools/fuzz.sh --build-dir $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

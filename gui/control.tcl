@@ -638,11 +638,15 @@ proc InitializeAControl {doScanConv} {
 
     # 5. A fresh start.  A field of the open control panel bound to an
     #    element makes the element again at once with the value it shows;
-    #    the totals and the title are settled here, the end indexes below.
+    #    the totals, the start of the selection and the title are settled
+    #    here, the end indexes below.
     array unset aControl
     set aControl(ndcols=) 1
     set aControl(ndrows=) 1
     set aControl(ndslic=) 1
+    set aControl(irowst=) 1
+    set aControl(icolst=) 1
+    set aControl(islice=) 1
     set aControl(title=) " "
 
     # 6. The header information of both data sets.
@@ -692,13 +696,16 @@ proc InitializeAControl {doScanConv} {
     # 13. The essential defaults.
     InitializeEssentialBlockDataVariables
 
-    # 14. Every analysis starts with all rows and columns selected.
+    # 14. Every analysis starts with all rows and columns selected, and a
+    #     selection that the sources gave lies within the data.
     set aControl(irowen=) $aControl(ndrows=)
     set aControl(icolen=) $aControl(ndcols=)
+    FixMultiVoxelDimensions
 
-    # 15. An open control panel shows the new values.
+    # 15. An open control panel shows the new values, the ppm range too.
     if {[winfo exists .offerControl]} {
         RebindMultiVoxelFields
+        BindPpmControls
     }
 
     # 16. A basis set that matches the sequence and echo time.

@@ -238,11 +238,14 @@ proc Message3Buttons {title nButtons oldWindow text textJustify secondText \
     # 2. and 3. The message and the question.
     #    Each text stands at the edge of its justification in the width it
     #    fills.
+    #    Both fit on the screen, whatever their length.
     message $w.message -text $text -aspect 1000 -borderwidth 10 \
         -justify $textJustify -anchor [JustifyAnchor $textJustify]
+    FitMessageWidth $w.message 60 40
     pack $w.message -side top -fill both -expand 1 -anchor w
     label $w.question -text $secondText -justify $secondJustify \
-        -wraplength 2000 -anchor [JustifyAnchor $secondJustify]
+        -wraplength [expr {min(2000, [winfo screenwidth $w] - 120)}] \
+        -anchor [JustifyAnchor $secondJustify]
     pack $w.question -side top -fill both -expand 1 -anchor w -pady 30
 
     # 4. The buttons.  Each sits in a frame of its own, so that two buttons
@@ -353,6 +356,26 @@ proc AddMessageButtons {w nButtons oldWindow exitScript button1Text \
     return
 }
 
+# FitMessageWidth --
+#     Keeps a message widget narrow enough for its window to fit on the
+#     screen: a long text that the message's aspect ratio would spread
+#     wider is wrapped at the widest width that fits.
+# Arguments:
+#     message  the message widget
+#     xOffset  the window's distance from the screen's left edge
+#     margin   the room the window needs beside the message, in pixels
+# Results:
+#     None.
+proc FitMessageWidth {message xOffset margin} {
+    set limit [expr {[winfo screenwidth $message] - $xOffset - $margin}]
+    if {[winfo reqwidth $message] > $limit} {
+        # The line length leaves out the message's own border and padding.
+        set inner [expr {2 * ([$message cget -borderwidth] + 10)}]
+        $message configure -width [expr {$limit - $inner}]
+    }
+    return
+}
+
 # Message2Buttons --
 #     Shows a short message with one or two buttons and returns when it is
 #     gone.  The first button only closes the message; the second closes it
@@ -379,9 +402,10 @@ proc Message2Buttons {title justify text button1Text nButtons \
     set w .message2Buttons
     OpenMessageWindow $w $title 480 165 $useRoot
 
-    # 2. The text.
+    # 2. The text, as wide as the screen allows at most.
     message $w.message -text $text -aspect 1000 -borderwidth 10 \
         -justify $justify
+    FitMessageWidth $w.message 60 60
     pack $w.message -side top -anchor [JustifyAnchor $justify]
 
     # 3. and 4. The buttons.

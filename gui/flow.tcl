@@ -32,8 +32,10 @@ proc Analyze {} {
     #    of conversions has none.
     if {$aGlobal(i_testConversionOnly) != 1} {
         while 1 {
-            # 2.1 The control panel, until "Run Quenfit".
+            # 2.1 The control panel, until "Run Quenfit".  A selection
+            #     typed beyond the data is brought back within it.
             OfferControl
+            FixMultiVoxelDimensions
 
             # 2.2 A whole slice of voxels is asked about.
             if {![WholeSliceConfirmed]} {
@@ -45,36 +47,12 @@ proc Analyze {} {
                 continue
             }
 
-            # 2.3 and 2.4 The water reference, when it is used.
-            if {![info exists aControl(doecc=)]} {
-                set aControl(doecc=) F
+            # 2.3 to 2.6 The water reference and the basis set; without a
+            #     water reference the panel comes back with the water
+            #     switched off.
+            if {![CompleteWaterAndBasis]} {
+                continue
             }
-            if {$aControl(doecc=) eq "T"
-                    || ([info exists aControl(dows=)] && $aControl(dows=) eq "T")} {
-                if {![file exists $aGlobal(i_pathRAWh2o)]} {
-                    # Without a water reference the panel comes back with
-                    # the water switched off.
-                    if {![ScanConv h2o 1]} {
-                        WaterReferenceCancelled
-                        continue
-                    }
-                    set aControl(filh2o=) $aGlobal(i_pathRAWh2o)
-                }
-                H2oConsistentWithMet
-            }
-
-            # 2.5 and 2.6 The completed parameters and a readable basis set.
-            Globals2AControl
-            set basis [string trim $aControl(filbas=) " '"]
-            # A path that is not absolute is no basis file: relative to
-            # what, and "~" would name a home directory.
-            if {[string index $basis 0] ne "/" || ![file isfile $basis]
-                    || ![file readable $basis]} {
-                SelectBasis
-            }
-            # A basis set of another field, echo time or sequence than the
-            # data is questioned.
-            ConfirmBasisFits
 
             # 2.7 An execution script that can be run.
             if {![ExecutionScriptExecutable]} {
@@ -94,10 +72,7 @@ proc Analyze {} {
     LastOfAControl
 
     # 6. to 8. The control file.
-    ReplaceQuotesAControl
-    PairInnerQuotesAControl
-    Array2NamelistBody decreasing
-    OutputControlFile
+    WriteControlFile
 
     # 9. Changed parameters may become the new defaults.
     if {$aGlobal(i_testConversionOnly) != 1} {
@@ -107,6 +82,71 @@ proc Analyze {} {
     # 10. and 11. The analysis runs; the next one is offered.
     RunExecutionScript
     OfferNextAnalysis
+    return
+}
+
+# CompleteWaterAndBasis --
+#     Completes the reviewed parameters: eddy-current correction off unless
+#     asked for, the water reference converted (when it is used and not yet
+#     converted) and checked against the data, the parameters that follow
+#     from the settings, and a readable basis set that fits the data (or
+#     one the user accepts).
+# Arguments:
+#     None.
+# Results:
+#     1; 0 when the user chose no water reference (water scaling and
+#     eddy-current correction are then switched off, and the control panel
+#     is to be shown again).  Side effects: aControl; may ask for the
+#     water reference or the basis set.
+proc CompleteWaterAndBasis {} {
+    global aGlobal aControl
+
+    # 1. The water reference, when it is used.
+    if {![info exists aControl(doecc=)]} {
+        set aControl(doecc=) F
+    }
+    if {$aControl(doecc=) eq "T"
+            || ([info exists aControl(dows=)] && $aControl(dows=) eq "T")} {
+        if {![file exists $aGlobal(i_pathRAWh2o)]} {
+            if {![ScanConv h2o 1]} {
+                WaterReferenceCancelled
+                return 0
+            }
+            set aControl(filh2o=) $aGlobal(i_pathRAWh2o)
+        }
+        H2oConsistentWithMet
+    }
+
+    # 2. The completed parameters and a readable basis set.
+    Globals2AControl
+    set basis [string trim $aControl(filbas=) " '"]
+    # A path that is not absolute is no basis file: relative to what, and
+    # "~" would name a home directory.
+    if {[string index $basis 0] ne "/" || ![file isfile $basis]
+            || ![file readable $basis]} {
+        SelectBasis
+    }
+    # A basis set of another field, echo time or sequence than the data is
+    # questioned.
+    ConfirmBasisFits
+    return 1
+}
+
+# WriteControlFile --
+#     Writes the control file from the final parameters: character values
+#     quoted, the title's inner apostrophes doubled, the namelist body in
+#     decreasing order.  The doubling is not idempotent: run once per
+#     control file, on parameters that were not written before.
+# Arguments:
+#     None.
+# Results:
+#     None.  Side effects: aControl is quoted; the file of
+#     aGlobal(i_pathControl) is written.
+proc WriteControlFile {} {
+    ReplaceQuotesAControl
+    PairInnerQuotesAControl
+    Array2NamelistBody decreasing
+    OutputControlFile
     return
 }
 
@@ -251,6 +291,41 @@ proc HomeDirectory {} {
         directory, for example /home/ann; $problem"
 }
 
+# InitializePerUserPaths --
+#     Sets the paths of the places in the per-user directory, and creates
+#     the directories of the execution scripts and of the profiles.
+# Arguments:
+#     None.  aGlobal(i_writeAccessDirectory) is the per-user directory.
+# Results:
+#     None.  Side effects: the aGlobal keys of the paths.
+proc InitializePerUserPaths {} {
+    global aGlobal
+
+    # 1. The execution scripts.
+    set aGlobal(i_tempPath) [file join $aGlobal(i_writeAccessDirectory) temp]
+    set aGlobal(i_executionScriptDirectory) \
+        [file join $aGlobal(i_writeAccessDirectory) execution-scripts]
+    MakeDirectory $aGlobal(i_executionScriptDirectory)
+
+    # 2. The other places.
+    set aGlobal(i_saveDirectoryDefault) \
+        [file join $aGlobal(i_writeAccessDirectory) saved]
+    set aGlobal(i_testDirectory) \
+        [file join $aGlobal(i_writeAccessDirectory) test]
+    set aGlobal(i_testOutputDirectory) \
+        [file join $aGlobal(i_testDirectory) output]
+    set aGlobal(i_testDumpPath) \
+        [file join $aGlobal(i_testOutputDirectory) test.dump]
+    set aGlobal(i_testPsPath) \
+        [file join $aGlobal(i_testOutputDirectory) test.ps]
+    set aGlobal(i_testDoneDirectory) \
+        [file join $aGlobal(i_testOutputDirectory) done]
+    set aGlobal(i_profilesDirectory) \
+        [file join $aGlobal(i_writeAccessDirectory) profiles]
+    MakeDirectory $aGlobal(i_profilesDirectory)
+    return
+}
+
 # NextNiceLevel --
 #     The nice level of the next analysis: the current one raised by the
 #     configured increment, at most 19.
@@ -281,6 +356,8 @@ set aGlobal(i_testDumpBytes) 120000.0
 set frame(1) .frame1
 set aGlobal(i_testConversionOnly) 0
 set aGlobal(i_windowWait) 50
+# A self-check that failed runs again at the next start, not at every pass.
+set aGlobal(i_selfCheckFailed) 0
 
 # 2. Tables: the settings frozen when i_preserveConfiguration is 1.
 InitializeNamelistNames
@@ -305,24 +382,9 @@ wm protocol . WM_DELETE_WINDOW ExitQuery
 # 4. The starting directory, to which every listing changes back.
 set aGlobal(i_pwd) [pwd]
 
-# 5. The per-user directory and its execution scripts.
+# 5. and 6. The per-user directory and the places in it.
 set aGlobal(i_writeAccessDirectory) [file join [HomeDirectory] .quenfit]
-set aGlobal(i_tempPath) [file join $aGlobal(i_writeAccessDirectory) temp]
-set aGlobal(i_executionScriptDirectory) \
-    [file join $aGlobal(i_writeAccessDirectory) execution-scripts]
-MakeDirectory $aGlobal(i_executionScriptDirectory)
-
-# 6. The other places in the per-user directory.
-set aGlobal(i_saveDirectoryDefault) \
-    [file join $aGlobal(i_writeAccessDirectory) saved]
-set aGlobal(i_testDirectory) [file join $aGlobal(i_writeAccessDirectory) test]
-set aGlobal(i_testOutputDirectory) [file join $aGlobal(i_testDirectory) output]
-set aGlobal(i_testDumpPath) [file join $aGlobal(i_testOutputDirectory) test.dump]
-set aGlobal(i_testPsPath) [file join $aGlobal(i_testOutputDirectory) test.ps]
-set aGlobal(i_testDoneDirectory) [file join $aGlobal(i_testOutputDirectory) done]
-set aGlobal(i_profilesDirectory) \
-    [file join $aGlobal(i_writeAccessDirectory) profiles]
-MakeDirectory $aGlobal(i_profilesDirectory)
+InitializePerUserPaths
 
 # 7. to 11. The settings: built-in defaults, then the chosen profile's.
 #    A value of the profile that cannot be used gives way to the built-in
@@ -359,11 +421,15 @@ while 1 {
     DeleteTemporaryDirectories
     InitializeTemporaries
 
-    # 4. to 6. A new or updated installation is checked first.
+    # An earlier analysis whose results could not be saved says so now.
+    ShowUnsavedNotices
+
+    # 4. to 6. A new or updated installation is checked first (once in a
+    #    session: a failed check waits for the next start).
     set guiDefaults(i_installing) [file isdirectory \
         [file join $aGlobal(i_writeAccessDirectory) installing]]
     set aGlobal(i_updating) 0
-    if {$guiDefaults(i_installing) == 1} {
+    if {$guiDefaults(i_installing) == 1 && $aGlobal(i_selfCheckFailed) == 0} {
         if {[info exists guiDefaults(i_selfCheckDone)]} {
             if {$guiDefaults(i_selfCheckDone) == 1} {
                 set aGlobal(i_updating) 1

@@ -327,11 +327,15 @@ proc SelectFid {metOrh2o doInstructionsArg {mayCancel 0}} {
     set aGlobal(i_pathBin$metOrh2o) $aGlobal(i_fileSelect)
 
     # 6. A new data file: its directory is where the next choice starts,
-    #    and the water reference of the previous data file is gone.
+    #    and the water reference of the previous data file is gone, its
+    #    header information too (its voxel position would pass for the
+    #    new reference's).
     if {$metOrh2o eq "met"} {
         set guiDefaults(i_directoryBin) [file dirname $aGlobal(i_fileSelect)]
-        if {[info exists aGlobal(i_pathRAWh2o)]} {
-            DeleteDirectory $aGlobal(i_pathRAWh2o)
+        foreach key {i_pathRAWh2o i_pathExtraInfoh2o} {
+            if {[info exists aGlobal($key)]} {
+                DeleteDirectory $aGlobal($key)
+            }
         }
         unset -nocomplain aGlobal(i_pathBinh2o) aControl(filh2o=)
     }
@@ -986,7 +990,37 @@ proc MakeBasisSet {directory kind data} {
     pack $w.label -side top -anchor w -padx 10 -pady 10
     pack $w.meter -side top -anchor center -padx 10 -pady 10
 
-    # 2. forgeset in the background, its standard error in a file of the
+    # 2. forgeset, while the meter moves.
+    MakeBasisMeter $w.meter [clock milliseconds]
+    lassign [RunForgesetMake $directory $kind] path failure
+    after cancel $aGlobal(i_makeBasisMeter)
+    $w.meter configure -value 1.0 -text "100%"
+    DestroyWindowElaborately $w .
+
+    # 3. The file made, or why not.
+    if {$failure eq ""} {
+        return $path
+    }
+    Message2Buttons "Basis Set Not Made" left "forgeset could not make a\
+        basis set for your data:\n\n$failure\n\nPlease choose a basis set\
+        by hand." OK 1
+    return ""
+}
+
+# RunForgesetMake --
+#     Runs forgeset to simulate a basis set for the data, in the background
+#     while the event loop goes on (a window's meter keeps moving), and
+#     checks what it made.
+# Arguments:
+#     directory  where the set goes, an absolute path
+#     kind       the data (a DataKind with field and echo time)
+# Results:
+#     A list: the path of the new basis file and "", or "" and why forgeset
+#     failed.
+proc RunForgesetMake {directory kind} {
+    global aGlobal
+
+    # 1. forgeset in the background, its standard error in a file of the
     #    work directory.  Every argument is an option or an absolute path,
     #    so none is taken for a redirection.
     set errorPath $aGlobal(i_uniqueDirectorySlash)forgeset-error
@@ -1000,11 +1034,9 @@ proc MakeBasisSet {directory kind data} {
     } else {
         fconfigure $channel -blocking 0
         fileevent $channel readable [list MakeBasisRead $channel]
-        MakeBasisMeter $w.meter [clock milliseconds]
         while {$aGlobal(i_makeBasisDone) == 0} {
             vwait aGlobal(i_makeBasisDone)
         }
-        after cancel $aGlobal(i_makeBasisMeter)
         fconfigure $channel -blocking 1
         # A non-zero exit status is reported by close.
         if {[catch {close $channel} message]} {
@@ -1015,21 +1047,16 @@ proc MakeBasisSet {directory kind data} {
         }
     }
 
-    # 3. The file made.
+    # 2. The file made.
     set path [string trimright $aGlobal(i_makeBasisOutput) \n]
     if {$failure eq "" && ([string first $directory/ $path] != 0
             || ![file isfile $path])} {
         set failure "forgeset gave no basis file: $path"
     }
-    $w.meter configure -value 1.0 -text "100%"
-    DestroyWindowElaborately $w .
-    if {$failure eq ""} {
-        return $path
+    if {$failure ne ""} {
+        return [list "" $failure]
     }
-    Message2Buttons "Basis Set Not Made" left "forgeset could not make a\
-        basis set for your data:\n\n$failure\n\nPlease choose a basis set\
-        by hand." OK 1
-    return ""
+    return [list $path ""]
 }
 
 # MakeBasisRead --
@@ -1249,7 +1276,7 @@ proc VoxelsMatch {} {
         }
         set a $aExtraInfomet($key)
         set b $aExtraInfoh2o($key)
-        if {![string is double -strict $a] || ![string is double -strict $b]} {
+        if {![FiniteNumber $a] || ![FiniteNumber $b]} {
             return 5
         }
         set d [expr {max($d, abs($a - $b))}]
@@ -1261,6 +1288,24 @@ proc VoxelsMatch {} {
         return 0
     }
     return 6
+}
+
+# FiniteNumber --
+#     Whether a text is a finite number: "nan", "inf" and values beyond
+#     the range of a double (1e400) are not, whatever their form.
+# Arguments:
+#     text  the text
+# Results:
+#     1 or 0.
+proc FiniteNumber {text} {
+    if {![string is double -strict $text]} {
+        return 0
+    }
+    # A NaN cannot even be compared, which is the answer too.
+    if {[catch {expr {abs($text) < Inf}} finite]} {
+        return 0
+    }
+    return $finite
 }
 
 # H2oConsistentWithMet --

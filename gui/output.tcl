@@ -187,21 +187,51 @@ proc InitializeSaveDirectory {} {
     #    is taken: a configuration edited by hand might begin otherwise.
     #    Nor is a name with a control character, which header items may
     #    hold when a converter of the user's own wrote them.
+    set default $aGlobal(i_saveDirectoryDefault)
     set path [AssembleSaveDirectory]
     if {$aGlobal(i_failed) || [string index $path 0] ne "/"
             || [ControlCharacter $path] ne ""} {
-        set path $aGlobal(i_saveDirectoryDefault)
+        set path $default
     }
-    set aGlobal(i_saveDirectory) $path
 
     # 3. The probe: a directory that cannot be created is not offered.
     #    The directory itself goes again when empty; its parents stay.
     if {[catch {file mkdir $path}]} {
-        set aGlobal(i_saveDirectory) $aGlobal(i_saveDirectoryDefault)
+        set path $default
     } else {
         RemoveIfEmptyDirectory $path
     }
+
+    # 4. The default save directory itself would collect the results of
+    #    every analysis whose data give no directory of their own (no
+    #    header items), each over the last: such an analysis gets a
+    #    directory of its own below it.
+    if {[string trimright $path /] eq [string trimright $default /]} {
+        set path $default/[OwnSaveDirectoryName]
+    }
+    set aGlobal(i_saveDirectory) $path
     return
+}
+
+# OwnSaveDirectoryName --
+#     The name of the save directory of an analysis whose data give it no
+#     name: the data file's name without its extension, then the date and
+#     time of the analysis.
+# Arguments:
+#     None.  Reads aGlobal(i_pathBinmet) when it is set.
+# Results:
+#     The name, for example scan_2018-07-17_16-22-28.
+proc OwnSaveDirectoryName {} {
+    global aGlobal
+    set name ""
+    if {[info exists aGlobal(i_pathBinmet)]} {
+        set name [string trimleft [HeaderContribution \
+            [file rootname [LastComponent $aGlobal(i_pathBinmet)]]] ._]
+    }
+    if {$name eq ""} {
+        set name analysis
+    }
+    return ${name}_[clock format [clock seconds] -format %Y-%m-%d_%H-%M-%S]
 }
 
 # ClearSaveDirectoryEntry --
@@ -425,16 +455,19 @@ proc RunProgram {program arguments} {
     set texts {}
     foreach channel [list $outChannel $errChannel] {
         seek $channel 0
-        set text [read $channel]
+        lappend texts [read $channel]
         close $channel
+    }
+    # Anything on standard error is a failure, a lone line end too.
+    set failed [expr {$code != 0 || [lindex $texts 1] ne ""}]
+    set texts [lmap text $texts {
         if {[string index $text end] eq "\n"} {
             set text [string range $text 0 end-1]
         }
-        lappend texts $text
-    }
+        set text
+    }]
     lassign $texts output errors
 
-    set failed [expr {$code != 0 || $errors ne ""}]
     set errorText ""
     if {$code != 0 && [lindex [dict get $options -errorcode] 0] eq "POSIX"} {
         # Not started at all.
@@ -450,6 +483,9 @@ proc RunProgram {program arguments} {
             lappend parts $message
         }
         set errorText [join $parts \n]
+        if {$errorText eq ""} {
+            set errorText "(an empty line on standard error)"
+        }
     }
     return [dict create failed $failed output $output errorText $errorText]
 }
@@ -611,7 +647,9 @@ proc ConfigureSaveDirectory {} {
     set w .configSaveDir
     set frame(configSaveDir) $w
     MakeTopLevel $w 5 "Configure Save Directory"
-    wm minsize $w 1390 909
+    # As large as a screen of 1280 by 1024 pixels allows at most.
+    wm minsize $w [expr {min(1390, [winfo screenwidth $w] - 80)}] \
+        [expr {min(909, [winfo screenheight $w] - 100)}]
     wm protocol $w WM_DELETE_WINDOW CancelSaveDirectoryConfiguration
     set color $guiDefaults(i_colorEntry)
 
@@ -634,6 +672,7 @@ proc ConfigureSaveDirectory {} {
         to use the configuration in the yellow field, also for your future\
         default Save Directories.\n     Click on \"Restore Default\" to\
         restore the default configuration for $guiDefaults(i_fidType) data."
+    FitMessageWidth $w.instructions 60 40
     pack $w.instructions -side top -anchor w
     SaveDirectorySeparator $w.separator1
 
@@ -869,6 +908,7 @@ proc EnterNewSaveDirectory {target} {
         changing the Save Directory name in the $color field below.\n\n    \
         You can cancel all saving of files by deleting the $color entry and\
         leaving it blank."
+    FitMessageWidth $w.message 60 40
     pack $w.message -side top -anchor w
 
     # 3. The save directory, as it was configured.
@@ -958,7 +998,10 @@ proc AgreeToOverwrite {w} {
 #     analysis: it copies the chosen results from the work directory into
 #     the save directory and shows or prints the PostScript output.  Every
 #     path in it is one literally-taken shell word, whatever it holds.
-#     Also switches on the analysis program's outputs that are copied.
+#     The script ends with status 1 when a copy failed, else 0, so that the
+#     execution script can keep the results and tell the user; what the
+#     print command does never counts.  Also switches on the analysis
+#     program's outputs that are copied.
 # Arguments:
 #     None.
 # Results:
@@ -972,8 +1015,13 @@ proc OutputScript {} {
     # 1. The script file.
     set channel [OpenWriteTruncate $aGlobal(i_pathOutputScript) 755]
 
-    # 2. Single voxel or multi-voxel.
+    # 2. Single voxel or multi-voxel; the per-voxel names the analysis
+    #    program gives its files.
     set multiVoxel [IsTrueCsi]
+    set voxelStems [list ""]
+    if {$multiVoxel} {
+        set voxelStems [VoxelFileStems]
+    }
 
     # 3. The test of conversions saves into the default save directory.
     set testOnly [expr {$aGlobal(i_testConversionOnly) == 1}]
@@ -996,9 +1044,11 @@ proc OutputScript {} {
         # save directory would put the results there, where they are lost.
         set aGlobal(i_saveDirectory) [AnchoredPath $aGlobal(i_saveDirectory)]
 
-        # 4.3 The directory, or else the default one.
-        if {[catch {file mkdir $aGlobal(i_saveDirectory)} message]} {
-            if {[catch {file mkdir $aGlobal(i_saveDirectoryDefault)}]} {
+        # 4.3 The directory, where the results can be written, or else the
+        #     default one.
+        set message [SaveDirectoryProblem $aGlobal(i_saveDirectory)]
+        if {$message ne ""} {
+            if {[SaveDirectoryProblem $aGlobal(i_saveDirectoryDefault)] ne ""} {
                 break
             }
             Message2Buttons "Cannot open Save Directory" left "It is not\
@@ -1016,17 +1066,23 @@ proc OutputScript {} {
         set blocks {}
         set aGlobal(i_overwrite) [expr {$testOnly ? 1 : 0}]
 
-        # 4.5 One trailing slash; a final ".*" makes the rest a prefix.
+        # 4.5 One trailing slash; a final ".*" makes the rest a prefix.  A
+        #     ".*" with no name before it (or only dots) would make hidden
+        #     files and files beside the directory: the results then go
+        #     into the directory under their own names.
         set created $aGlobal(i_saveDirectory)
         set save [string trimright $aGlobal(i_saveDirectory) /]/
+        set aGlobal(i_filenamesAsExtensions) 0
         if {[string last .* $save] == [string length $save] - 3
                 && [string length $save] >= 3} {
-            set aGlobal(i_filenamesAsExtensions) 1
             # The probe created a directory of the literal name.
             catch {file delete -- $created}
             set save [string range $save 0 end-2]
-        } else {
-            set aGlobal(i_filenamesAsExtensions) 0
+            if {[regexp {/\.+$} $save]} {
+                set save [string trimright [DirectoryPart $save] /]/
+            } else {
+                set aGlobal(i_filenamesAsExtensions) 1
+            }
         }
         set aGlobal(i_saveDirectory) $save
         set asExtensions $aGlobal(i_filenamesAsExtensions)
@@ -1045,45 +1101,60 @@ proc OutputScript {} {
             set csvTarget ${save}spreadsheet.csv
         }
         set h2oConverted [file isfile $aGlobal(i_pathRAWh2o)]
-        # setting, further condition, target, tested for every kind of
-        # data, block kind, source or pattern, control parameters
+        # setting, further condition, target, block kind, source or
+        # pattern, control parameters
         set results [list \
-            [list i_saveControl [expr {!$testOnly}] ${save}control 1 \
+            [list i_saveControl [expr {!$testOnly}] ${save}control \
                 single $aGlobal(i_pathControl) {}] \
-            [list i_savemet [expr {!$testOnly}] ${save}RAW 1 \
+            [list i_savemet [expr {!$testOnly}] ${save}RAW \
                 single $aGlobal(i_pathRAWmet) {}] \
-            [list i_saveh2o [expr {!$testOnly && $h2oConverted}] ${save}H2O 1 \
+            [list i_saveh2o [expr {!$testOnly && $h2oConverted}] ${save}H2O \
                 single $aGlobal(i_pathRAWh2o) {}] \
-            [list i_savePs 1 ${save}ps 0 pattern ps {lps= 8}] \
-            [list i_saveTable [expr {!$testOnly}] ${save}table 0 pattern table \
+            [list i_savePs 1 ${save}ps pattern ps {lps= 8}] \
+            [list i_saveTable [expr {!$testOnly}] ${save}table pattern table \
                 [list ltable= 7 filtab= ${work}table]] \
-            [list i_saveCoord [expr {!$testOnly}] ${save}coord 0 pattern coord \
+            [list i_saveCoord [expr {!$testOnly}] ${save}coord pattern coord \
                 [list lcoord= 9 filcoo= ${work}coord]] \
-            [list i_saveCoraw [expr {!$testOnly}] ${save}coraw 0 pattern coraw \
+            [list i_saveCoraw [expr {!$testOnly}] ${save}coraw pattern coraw \
                 [list lcoraw= 10 filcor= ${work}coraw]] \
-            [list i_savePrint [expr {!$testOnly}] ${save}print 0 pattern print \
+            [list i_savePrint [expr {!$testOnly}] ${save}print pattern print \
                 [list lprint= 6 filpri= ${work}print]] \
-            [list i_saveCsv [expr {!$testOnly}] $csvTarget 1 csv csv \
+            [list i_saveCsv [expr {!$testOnly}] $csvTarget csv csv \
                 [list lcsv= 11 filcsv= ${work}spreadsheet.csv]]]
         set restart 0
         foreach result $results {
-            lassign $result key condition target always kind source parameters
+            lassign $result key condition target kind source parameters
             if {$guiDefaults($key) != 1 || !$condition} {
                 continue
             }
-            # 4.7.1 Never overwrite without asking.
-            if {($always || !$multiVoxel) && [file isfile $target]
-                    && $aGlobal(i_overwrite) == 0} {
-                EnterNewSaveDirectory $target
-                if {$aGlobal(i_overwrite) == 0} {
-                    set restart 1
-                    break
+            # 4.7.1 Never overwrite without asking: the files this
+            #       analysis will write, under the names they will have.
+            #       The PostScript output is one file for every voxel.
+            set targets [list $target]
+            if {$kind eq "pattern" && $multiVoxel} {
+                set targets [list ${prefix}$source]
+                if {$source ne "ps"} {
+                    set targets [lmap stem $voxelStems {
+                        string cat $prefix $stem $source
+                    }]
                 }
             }
-            # 4.7.2 The copy.
+            if {$aGlobal(i_overwrite) == 0} {
+                set index [lsearch -exact [lmap path $targets {
+                    file isfile $path}] 1]
+                if {$index >= 0} {
+                    EnterNewSaveDirectory [lindex $targets $index]
+                    if {$aGlobal(i_overwrite) == 0} {
+                        set restart 1
+                        break
+                    }
+                }
+            }
+            # 4.7.2 The copy; a failed one marks the script as failed.
             switch -- $kind {
                 single {
-                    lappend blocks "cp -p [ShellWord $source] [ShellWord $target]"
+                    lappend blocks "cp -p [ShellWord $source] [ShellWord\
+                        $target] || failed=1"
                 }
                 pattern {
                     lappend blocks [CopyLoop $work *$source \
@@ -1102,10 +1173,9 @@ proc OutputScript {} {
             continue
         }
 
-        # 4.8 The copies, or no empty save directory left behind.
-        if {[llength $blocks] > 0} {
-            WriteScriptText $channel "[join $blocks \n]\n\n"
-        } elseif {!$asExtensions} {
+        # 4.8 No empty save directory is left behind when nothing is
+        #     copied.
+        if {[llength $blocks] == 0 && !$asExtensions} {
             # Not empty, or not removable: it stays.
             catch {file delete -- $save}
         }
@@ -1117,11 +1187,20 @@ proc OutputScript {} {
         DeleteDirectory $work$name
     }
 
-    # 6. The display or print command.
+    # 6. The copies, then the display or print command on the PostScript
+    #    files that the analysis wrote (none when none was asked for), then
+    #    the outcome of the copies.
+    set text ""
+    if {[llength $blocks] > 0} {
+        append text "[join $blocks \n]\n\n"
+    }
     set command [string trim $guiDefaults(i_printCommand)]
     if {$command ne ""} {
-        WriteScriptText $channel "for file in [ShellWord $work]*ps\ndo\n$command\
-            \"\$file\"\ndone\n"
+        append text "for file in [ShellWord $work]*ps\ndo\n\[ -f \"\$file\" \]\
+            || continue\n$command \"\$file\"\ndone\n"
+    }
+    if {$text ne ""} {
+        WriteScriptText $channel "failed=0\n${text}exit \$failed\n"
     }
 
     # 7. Done; a failure here would already have shown in the writes.
@@ -1129,18 +1208,84 @@ proc OutputScript {} {
     return
 }
 
+# SaveDirectoryProblem --
+#     Makes a save directory (with its parents) and tests that files can
+#     be written into it, as the output script will.  For a save directory
+#     in the filenames-as-extensions form the directory that receives the
+#     files is the one that holds the stem.
+# Arguments:
+#     path  the save directory, absolute, as the user gave it
+# Results:
+#     "" when the results can be written there; otherwise why not.
+proc SaveDirectoryProblem {path} {
+    # The system's text says why a directory cannot be made.
+    if {[catch {file mkdir $path} message]} {
+        return $message
+    }
+    set receiving [string trimright $path /]
+    if {[string match *.\\* $receiving]} {
+        set receiving [DirectoryPart $receiving]
+    }
+    # A probe file shows what the permission bits alone do not: a
+    # read-only file system, or a directory of another user.
+    set probe $receiving/.quengui-probe[pid]
+    if {[catch {open $probe {WRONLY CREAT EXCL}} channel]} {
+        return "cannot write into $receiving: $channel"
+    }
+    close $channel
+    file delete -- $probe
+    return ""
+}
+
+# VoxelFileStems --
+#     The stems that the analysis program puts before the names of its
+#     per-voxel files, one for each selected voxel of multi-voxel data:
+#     "sl" slice "_r" row "_c" column "_".
+# Arguments:
+#     None.  Reads the dimensions and the selection in aControl.
+# Results:
+#     The list of stems; empty when the selection is not whole numbers
+#     within the data (the analysis program then refuses it, and writes
+#     nothing).
+proc VoxelFileStems {} {
+    global aControl
+    foreach key {ndrows= ndcols= ndslic= irowst= irowen= icolst= icolen=
+            islice=} {
+        if {![info exists aControl($key)]
+                || ![regexp {^\s*0*([0-9]{1,6})\s*$} $aControl($key) -> value]} {
+            return {}
+        }
+        set n([string trimright $key =]) $value
+    }
+    if {$n(irowst) < 1 || $n(irowst) > $n(irowen) || $n(irowen) > $n(ndrows)
+            || $n(icolst) < 1 || $n(icolst) > $n(icolen)
+            || $n(icolen) > $n(ndcols) || $n(islice) < 1
+            || $n(islice) > $n(ndslic)} {
+        return {}
+    }
+    set stems {}
+    for {set row $n(irowst)} {$row <= $n(irowen)} {incr row} {
+        for {set column $n(icolst)} {$column <= $n(icolen)} {incr column} {
+            lappend stems sl$n(islice)_r${row}_c${column}_
+        }
+    }
+    return $stems
+}
+
 # CopyLoop --
 #     The lines of a shell loop that copies the files of the work
-#     directory that match a pattern.
+#     directory that match a pattern.  A pattern that matches nothing (the
+#     analysis wrote no such file) copies nothing; a copy that fails marks
+#     the script as failed.
 # Arguments:
 #     work     the work directory
 #     pattern  the unquoted pattern
 #     target   the target as shell text (quoted by the caller)
 # Results:
-#     The five lines, without a final line end.
+#     The six lines, without a final line end.
 proc CopyLoop {work pattern target} {
-    return "cd [ShellWord $work]\nfor tail in $pattern\ndo\ncp -p\
-        \"\$tail\" $target\ndone"
+    return "cd [ShellWord $work]\nfor tail in $pattern\ndo\n\[ -f \"\$tail\" \]\
+        || continue\ncp -p \"\$tail\" $target || failed=1\ndone"
 }
 
 # WriteScriptText --
@@ -1160,7 +1305,7 @@ proc WriteScriptText {channel text} {
 # LastOfAControl --
 #     Sets the control parameters that depend on the save directory and
 #     the data files, and in the test of conversions selects the middle
-#     voxel.
+#     voxel and leaves out the basis set and the water reference.
 # Arguments:
 #     None.
 # Results:
@@ -1184,8 +1329,13 @@ proc LastOfAControl {} {
         set aControl(srch2o=) $aGlobal(i_pathBinh2o)
     }
 
-    # 4. The test of conversions analyses the middle voxel.
+    # 4. The test of conversions shows the middle voxel's spectrum: without
+    #    a basis set the analysis program shows the data instead of fitting
+    #    them, and no water reference is asked for.
     if {$aGlobal(i_testConversionOnly) == 1} {
+        unset -nocomplain aControl(filbas=) aControl(filh2o=) aControl(srch2o=)
+        set aControl(doecc=) F
+        set aControl(dows=) F
         FixMultiVoxelDimensions
         if {[IsTrueCsi]} {
             set aControl(islice=) [MiddleIndex $aControl(ndslic=)]
@@ -1208,29 +1358,29 @@ proc MiddleIndex {n} {
 # Running the analysis
 # ---------------------------------------------------------------------------
 
-# RunExecutionScript --
-#     Starts the execution script in the background on this analysis's
-#     work directory.  It is never waited for.
+# ExecutionScriptArguments --
+#     The command line of the execution script for this analysis's work
+#     directory: the work directory without its trailing slash, the nice
+#     level (at least 1), the output script and, when one is set, the save
+#     directory without trailing slashes.
 # Arguments:
 #     None.
 # Results:
-#     None.  A script that cannot be started is reported, and the program
-#     ends with the settings saved.
-proc RunExecutionScript {} {
-    global aGlobal guiDefaults
+#     The list of three or four arguments.
+proc ExecutionScriptArguments {} {
+    global aGlobal
 
     # 1. The work directory, without its trailing slash.
     set work [string trimright $aGlobal(i_uniqueDirectorySlash) /]
 
-    # 2. The end mark of an earlier start goes.
-    DeleteDirectory $aGlobal(i_uniqueDirectorySlash)done
-
-    # 3. to 5. The arguments.
+    # 2. to 4. The nice level and the output script.
     set nice $aGlobal(i_nice)
     if {$nice < 1} {
         set nice 1
     }
     set arguments [list $work $nice $aGlobal(i_pathOutputScript)]
+
+    # 5. The save directory, when there is one.
     if {[info exists aGlobal(i_saveDirectory)]} {
         set save [string trim $aGlobal(i_saveDirectory)]
         if {$save ne ""} {
@@ -1242,8 +1392,27 @@ proc RunExecutionScript {} {
             lappend arguments [AnchoredPath $save]
         }
     }
+    return $arguments
+}
 
-    # 6. and 7. The start, in the background; output and errors go where
+# RunExecutionScript --
+#     Starts the execution script in the background on this analysis's
+#     work directory.  It is never waited for.
+# Arguments:
+#     None.
+# Results:
+#     None.  A script that cannot be started is reported, and the program
+#     ends with the settings saved.
+proc RunExecutionScript {} {
+    global aGlobal guiDefaults
+
+    # 1. The end mark of an earlier start goes.
+    DeleteDirectory $aGlobal(i_uniqueDirectorySlash)done
+
+    # 2. The arguments.
+    set arguments [ExecutionScriptArguments]
+
+    # 3. and 4. The start, in the background; output and errors go where
     #    the program's own go.
     set script [AnchoredPath $guiDefaults(i_executionScriptPath)]
     if {[catch {exec $script {*}$arguments &} message]} {
@@ -1253,6 +1422,42 @@ proc RunExecutionScript {} {
             :\n\n$message \n\nQuengui is going to abort.  \nClick \"OK\"\
             below, and check your Execution Script." OK 1
         ExitSave
+    }
+    return
+}
+
+# ShowUnsavedNotices --
+#     Tells the user about analyses whose results could not be saved.  The
+#     execution script runs in the background and has no window: when a
+#     copy into the save directory fails, it keeps the results in
+#     ~/.quenfit/unsaved and leaves a notice, one file named like the work
+#     directory, in ~/.quenfit/notices.  Each notice is shown once here,
+#     at the start of a pass, then removed.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc ShowUnsavedNotices {} {
+    global aGlobal
+    set directory $aGlobal(i_writeAccessDirectory)/notices
+    # Names beginning with a dot are notices still being written.
+    foreach name [lsort [glob -nocomplain -types f -tails -directory \
+            $directory *]] {
+        set path $directory/$name
+        set text ""
+        # A notice that cannot be read is shown by its name alone.
+        if {![catch {open $path r} channel]} {
+            catch {set text [string trim [read $channel]]}
+            close $channel
+        }
+        if {$text eq ""} {
+            set text "The results of an analysis could not all be saved\
+                (the disk may be full).\nThey are kept in\n   \
+                $aGlobal(i_writeAccessDirectory)/unsaved/$name"
+        }
+        ScrolledMessage2Buttons "Results Not Saved" left $text OK 1
+        # A notice that cannot be removed would only be shown again.
+        catch {file delete -- $path}
     }
     return
 }
@@ -1812,6 +2017,12 @@ proc WriteNewControlDefaults {answer} {
     #     anything is written.
     set directory $aGlobal(i_controlDefaultsDirectory)
     set path $directory/$name
+    # A pipe, a device or another file that is not a regular one is never
+    # replaced (nor opened: a pipe would wait for a reader).
+    if {![catch {file type [LinkTarget $path]} type] && $type ni {file directory}} {
+        CannotOpenControlDefaults "\"$name\" is not a regular file"
+        return 0
+    }
     if {[file exists $path]} {
         # Opened without truncation: the old file stays as it is.
         if {[catch {close [open $path WRONLY]} message]} {

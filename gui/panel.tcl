@@ -243,20 +243,47 @@ proc ReloadData {} {
     # 1. The choice of new data takes the input while it runs.
     catch {grab release $w}
 
-    # 2. New data, new parameters.
+    # 2. and 3. New data, new parameters, shown in every field.
     InitializeAControl 1
-
-    # 3. The spin controls lost their binding when aControl was emptied.
-    BindPpmControls
 
     # 4. The balloon names the new data file.
     if {[winfo exists $w.balRestart]} {
         $w.balRestart bind $w.fz.restart -balloonmsg [ReloadBalloonText]
     }
 
-    # 5. The dialogs of the new choice handed the input to the root window:
-    #    the panel takes it back and comes to the top again.  Failures only
-    #    mean the panel is gone or not viewable.
+    # 5. The dialogs of the new choice handed the input to the root window.
+    TakeBackInput $w
+    return
+}
+
+# ChangeBasis --
+#     The "Change BASIS" button: the choice of a basis-set file, after which
+#     the panel has the input again.
+# Arguments:
+#     None.
+# Results:
+#     None.
+proc ChangeBasis {} {
+    set w .offerControl
+    catch {grab release $w}
+    SelectBasis
+    # The file dialog handed the input to the root window.
+    TakeBackInput $w
+    if {[winfo exists $w.f4.eBasis]} {
+        $w.f4.eBasis xview end
+    }
+    return
+}
+
+# TakeBackInput --
+#     Gives the control panel the focus and the grab again, and brings it
+#     to the top, after a dialog opened from it handed them to the root
+#     window.
+# Arguments:
+#     w  the control panel
+# Results:
+#     None.  Failures only mean the panel is gone or not viewable.
+proc TakeBackInput {w} {
     catch {focus $w}
     catch {raise $w}
     catch {grab $w}
@@ -441,6 +468,13 @@ proc OfferControl {} {
     set frame(offerControl) $w
     MakeTopLevel $w 5 "Control Parameters" +10+80
     wm minsize $w 944 598
+    # Return in a field only accepts the field (a spin control takes the
+    # typed value): the analysis starts from "Run Quenfit" alone.  Closing
+    # the window asks whether to leave, as everywhere.
+    foreach key {<Return> <KP_Enter>} {
+        bind $w $key {}
+    }
+    wm protocol $w WM_DELETE_WINDOW ExitQuery
     tixBalloon $w.bal -initwait $guiDefaults(i_balloonWait)
     set bal $w.bal
 
@@ -495,7 +529,7 @@ proc OfferControl {} {
         -textvariable guiDefaults(i_basisPath)
     $w.f4.eBasis xview end
     button $w.f4.change -text "Change BASIS" -background $entryColor \
-        -command SelectBasis
+        -command ChangeBasis
     pack $w.f4.label $w.f4.eBasis $w.f4.change -side left
     pack $w.f4 -side top -anchor w
     $bal bind $w.f4 -balloonmsg "The BASIS file must contain the in vitro\

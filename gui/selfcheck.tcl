@@ -6,12 +6,13 @@
 #     the outside program bin/selfcheck in the background (it analyses the
 #     test data and writes a PostScript report), lets a new user choose the
 #     command that displays PostScript files, shows a progress meter until
-#     the program has finished, then displays the report, records that the
-#     check has passed, removes the installing marker and says what comes
-#     next.
+#     the program has finished, then displays the report and announces the
+#     program's verdict: a passed check is recorded and the installing
+#     marker removed; a failed one says so and keeps the marker.
 #
 #     Owns the aGlobal keys i_idTestDump, i_idTestPs, i_meter,
-#     i_selectPrinter, i_selectPrinterRepeat and i_testFileMissing, the
+#     i_selectPrinter, i_selectPrinterRepeat, i_selfCheckFailed and
+#     i_testFileMissing, the
 #     global entryString (the command entry field of the display-command
 #     windows), and the frame elements meterSelfCheck,
 #     selectPrinterSelfCheck, selectPrinterSelfCheckRepeat and
@@ -319,10 +320,41 @@ proc RunDisplayCommand {command path} {
     return ""
 }
 
+# SelfCheckVerdict --
+#     What the self-check program found: its verdict file in the test
+#     output directory holds one line, "passed" or "FAILED: " and why.
+# Arguments:
+#     None.
+# Results:
+#     "" when the installation passed; otherwise why it failed.  No
+#     verdict at all (the program crashed, or its disk is full) is a
+#     failure too.
+proc SelfCheckVerdict {} {
+    global aGlobal
+    set path $aGlobal(i_testOutputDirectory)/verdict
+    # A verdict that cannot be read is no verdict.
+    if {[catch {open $path r} channel]} {
+        return "the self-check left no verdict ($channel)"
+    }
+    set line ""
+    catch {gets $channel line}
+    close $channel
+    if {$line eq "passed"} {
+        return ""
+    }
+    if {[string match "FAILED: *" $line]} {
+        return [string range $line 8 end]
+    }
+    return "the self-check left no verdict"
+}
+
 # PrintSelfCheck --
 #     Displays the self-check's report with the user's command (letting the
-#     user correct it while it fails), records that the check has passed,
-#     removes the installing marker and tells the user what comes next.
+#     user correct it while it fails), then announces the verdict.  A
+#     passed check is recorded and the installing marker removed; a failed
+#     one keeps the marker, so that the check runs again at the next start
+#     (it is not repeated in this session), and the user is told whatever
+#     the display command showed.
 # Arguments:
 #     None.
 # Results:
@@ -343,16 +375,31 @@ proc PrintSelfCheck {} {
         }
     }
 
-    # 2. The check has passed; it does not run again.
-    set guiDefaults(i_selfCheckDone) 1
-    set guiDefaults(i_installing) 0
-    DeleteDirectory [file join $aGlobal(i_writeAccessDirectory) installing]
+    # 2. The verdict.  A passed check does not run again; a failed one
+    #    runs at the next start, and an update that fails is still an
+    #    update then.
+    set problem [SelfCheckVerdict]
+    if {$problem eq ""} {
+        set guiDefaults(i_selfCheckDone) 1
+        set guiDefaults(i_installing) 0
+        DeleteDirectory [file join $aGlobal(i_writeAccessDirectory) installing]
+    } else {
+        set aGlobal(i_selfCheckFailed) 1
+        if {$aGlobal(i_updating) == 1} {
+            set guiDefaults(i_selfCheckDone) 1
+        }
+    }
 
     # 3. The window.
     catch {grab release .}
     set w .printSelfCheck
     set frame(printSelfCheck) $w
-    MakeTopLevel $w 5 "Installation/Update Successful"
+    if {$problem eq ""} {
+        set title "Installation/Update Successful"
+    } else {
+        set title "Installation/Update Failed"
+    }
+    MakeTopLevel $w 5 $title
     wm minsize $w 814 295
     catch {lower . $w}
 
@@ -360,7 +407,17 @@ proc PrintSelfCheck {} {
     #    test-conversion-only mode: the analysis of this pass, which
     #    follows at once, is the first test.
     set figures $aGlobal(i_writeAccessDirectory)/doc/figures.pdf
-    if {$aGlobal(i_updating) == 1} {
+    if {$problem ne ""} {
+        set text "The Test Runs FAILED:\n$problem\n\nThe report\
+            ($aGlobal(i_testPsPath)) tells more; its first page is the\
+            summary.\nQuenfit cannot be relied on until the installation\
+            passes: repeat it with \"make install\" in the Quengui\
+            source tree.\nThe Test Runs are repeated at the next start of\
+            Quengui.\n\nClick on \"Continue\" to go on anyway, or on\
+            \"Exit Quengui\" to leave."
+        set buttonText Continue
+        set command [list DestroyWindowElaborately $w .]
+    } elseif {$aGlobal(i_updating) == 1} {
         set text "The Update and Tests Runs were apparently\
             successful.\n\nYour display (or printer) output should agree\
             approximately with PLOTs 1-4 \nin the documentation (also in\
@@ -388,6 +445,7 @@ proc PrintSelfCheck {} {
     # 5. The text and the two buttons; the danger button saves and ends.
     message $w.message -justify left -aspect 1000 -borderwidth 10 \
         -text $text
+    FitMessageWidth $w.message 60 30
     button $w.chooseme -text $buttonText -command $command
     button $w.quit -command ExitSave
     pack $w.message -side top

@@ -649,6 +649,11 @@ proc SaveGuiDefaults {} {
 
     # 3. and 4. Write the new file, then put it in place of the old one.
     set path [LinkTarget $aGlobal(i_guiDefaultsPath)]
+    # A pipe, a device or another file that is not a regular one is never
+    # replaced by the settings.
+    if {![catch {file type $path} type] && $type ne "file"} {
+        ErrorExit "Cannot save the settings: $path is not a regular file."
+    }
     set newPath $path.new
     # A directory that takes no new file refuses the open; the old file is
     # then written in place.
@@ -1192,15 +1197,19 @@ proc WorkDirectoryName {} {
 #     Makes this pass's work directory with its met and h2o subdirectories
 #     and sets the paths of every file in it.
 # Arguments:
-#     None.
+#     directory  the work directory, an absolute path; by default a new
+#                one below temp, named by WorkDirectoryName
 # Results:
 #     None.
-proc InitializeTemporaries {} {
+proc InitializeTemporaries {{directory ""}} {
     global aGlobal
 
     # 1. and 2. The directory.
     set aGlobal(i_tempPath) [file join $aGlobal(i_writeAccessDirectory) temp]
-    set directory [file join $aGlobal(i_tempPath) [WorkDirectoryName]]/
+    if {$directory eq ""} {
+        set directory [file join $aGlobal(i_tempPath) [WorkDirectoryName]]
+    }
+    set directory [string trimright $directory /]/
     set aGlobal(i_uniqueDirectorySlash) $directory
 
     # 3. One subdirectory per data set.

@@ -7,6 +7,7 @@
 #include "dicom.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -337,21 +338,23 @@ ElementIndex::ElementIndex(const DicomReader& reader, std::span<const ElementQue
     // Only the groups asked for can start a candidate: a bit per group (8
     // KiB, which stays in the first-level cache) lets the scan pass over
     // every other offset with one test.
-    std::vector<std::uint64_t> wanted(65536 / 64, 0);
+    std::array<std::uint64_t, 65536 / 64> wanted{};
     for (const ElementQuery& query : queries) {
         wanted[query.group >> 6] |= std::uint64_t{1} << (query.group & 63);
     }
     const auto isWanted = [&wanted](std::uint64_t group) {
         return (wanted[group >> 6] >> (group & 63)) & 1;
     };
-    std::vector<bool> done(queries.size(), false);
+    std::vector<char> done(queries.size(), 0);
     std::size_t open = queries.size();
 
     // Notes the candidate at p, if it is one, for every attribute still open.
     // Results: false when no attribute is open any more.
     const auto examineAll = [&](std::uint64_t p) {
+        const std::uint16_t group = DecodeU16(reader.bytes + p);
+        const std::uint16_t element = DecodeU16(reader.bytes + p + 2);
         for (std::size_t i = 0; i < queries.size(); ++i) {
-            if (done[i]) {
+            if (done[i] || queries[i].group != group || queries[i].element != element) {
                 continue;
             }
             const Examined examined = Examine(queries[i], reader, p, nullptr, nullptr);
@@ -365,7 +368,7 @@ ElementIndex::ElementIndex(const DicomReader& reader, std::span<const ElementQue
                 noted.offsets.push_back(p);
             }
             if (noted.overflowed || examined.verdict == Verdict::kAccepted) {
-                done[i] = true;
+                done[i] = 1;
                 --open;
             }
         }

@@ -388,9 +388,18 @@ private:
 
 bool WriteDataLines(std::FILE* stream, const unsigned char* data, std::uint64_t points) {
     if (points <= kChunkPoints) {
-        std::vector<char> text(points * kLineWidth);
-        FormatDataLines(data, points, text.data());
-        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+        // In pieces through one buffer on the stack, so that a small data
+        // set costs no allocation.
+        constexpr std::uint64_t kPiece = 1024;
+        char text[kPiece * kLineWidth];
+        for (std::uint64_t done = 0; done < points; done += kPiece) {
+            const std::uint64_t n = std::min(kPiece, points - done);
+            FormatDataLines(data + done * 8, n, text);
+            if (std::fwrite(text, 1, n * kLineWidth, stream) != n * kLineWidth) {
+                return false;
+            }
+        }
+        return true;
     }
     return LinePipeline(stream, data, points).Run();
 }

@@ -12,6 +12,13 @@
 //     first failure).  A met run of a file that also carries the water
 //     reference writes it into WORKDIR/h2o/RAW as well.
 //
+//     Every output is written beside its final name and renamed into place
+//     when complete (file_io.h); a failed check keeps what was written
+//     before it, a failed write (a full disk) puts nothing half-written in
+//     place, and a message that the error file cannot take goes to standard
+//     error.  Of a file without the DICOM marker only the first 132 bytes
+//     are read.
+//
 //     Exit status: 0 on success, 1 on failure, 99 when the file has no DICOM
 //     marker and is not an SDAT file with its SPAR beside it (sdat.h); the
 //     error file then says what the file is, as far as its kind is known
@@ -28,13 +35,17 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dicom.h"
+#include "file_io.h"
 #include "filekind.h"
 #include "format.h"
 #include "linetext.h"
@@ -107,27 +118,127 @@ constexpr std::string_view kSpectroscopyStorageUid = "1.2.840.10008.5.1.4.1.1.4.
 constexpr const char* kNmidHead = " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n";
 constexpr const char* kNmidTail = " tramp = 1.\n id = '%s'\n volume = %.3g\n $END\n";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// The end of the preamble and the "DICM" marker.
+constexpr std::size_t kMarkerEnd = 132;
+// All that is read of a file before it is known to be DICOM: the marker,
+// and enough to tell what else the file is (filekind.h).
+constexpr std::size_t kHeadBytes = 4096;
 
-// CloseChecked --
-//     Flushes and closes an output file.  Results: false when any write to
-//     it failed; errno tells why.
-bool CloseChecked(File& file) {
-    std::FILE* raw = file.release();
-    if (raw == nullptr) {
+// Sink --
+//     Where the outputs of a conversion go: files, each written beside its
+//     final name and renamed into place (FileSink), or texts in memory
+//     (MemorySink).  The conversion writes through stdio streams either way.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Open --
+    //     A stream for the output `path`; null with the reason in `why`.
+    virtual std::FILE* Open(const std::string& path, std::string& why) = 0;
+    // Commit --
+    //     Completes the output opened as `path`.  Results: false with the
+    //     reason (the output is then dropped).
+    virtual bool Commit(const std::string& path, std::string& why) = 0;
+    // Discard --
+    //     Drops the output opened as `path`; what stood under its name stays.
+    virtual void Discard(const std::string& path) = 0;
+    // WriteWhole --
+    //     Writes the output `path` with the text given.
+    virtual bool WriteWhole(const std::string& path, std::string_view text, std::string& why) = 0;
+    // StandardError --
+    //     A message for standard error.
+    virtual void StandardError(const std::string& text) = 0;
+};
+
+class FileSink final : public Sink {
+public:
+    std::FILE* Open(const std::string& path, std::string& why) override {
+        auto file = std::make_unique<quen::OutputFile>();
+        if (!file->Open(path, why)) {
+            return nullptr;
+        }
+        std::FILE* stream = file->stream();
+        files_[path] = std::move(file);
+        return stream;
+    }
+    bool Commit(const std::string& path, std::string& why) override {
+        const auto found = files_.find(path);
+        const bool done = found != files_.end() && found->second->Commit(why);
+        files_.erase(path);
+        return done;
+    }
+    void Discard(const std::string& path) override { files_.erase(path); }
+    bool WriteWhole(const std::string& path, std::string_view text, std::string& why) override {
+        return quen::WriteWholeFile(path, text, why);
+    }
+    void StandardError(const std::string& text) override { std::fputs(text.c_str(), stderr); }
+
+private:
+    std::map<std::string, std::unique_ptr<quen::OutputFile>> files_;
+};
+
+class MemorySink final : public Sink {
+public:
+    MemorySink(std::map<std::string, std::string>& outputs, std::string& standardError)
+        : outputs_(outputs), standardError_(standardError) {}
+    ~MemorySink() override {
+        for (auto& [path, buffer] : open_) {
+            std::fclose(buffer.stream);
+            std::free(buffer.text);
+        }
+    }
+    std::FILE* Open(const std::string& path, std::string& why) override {
+        Discard(path);
+        Buffer& buffer = open_[path];
+        buffer.stream = open_memstream(&buffer.text, &buffer.size);
+        if (buffer.stream == nullptr) {
+            why = std::strerror(errno);
+            open_.erase(path);
+            return nullptr;
+        }
+        return buffer.stream;
+    }
+    bool Commit(const std::string& path, std::string& why) override {
+        const auto found = open_.find(path);
+        if (found == open_.end()) {
+            why = std::strerror(EBADF);
+            return false;
+        }
+        Buffer& buffer = found->second;
+        const bool written = std::ferror(buffer.stream) == 0;
+        std::fclose(buffer.stream);
+        if (written) {
+            outputs_[path].assign(buffer.text, buffer.size);
+        } else {
+            why = std::strerror(EIO);
+        }
+        std::free(buffer.text);
+        open_.erase(found);
+        return written;
+    }
+    void Discard(const std::string& path) override {
+        const auto found = open_.find(path);
+        if (found != open_.end()) {
+            std::fclose(found->second.stream);
+            std::free(found->second.text);
+            open_.erase(found);
+        }
+    }
+    bool WriteWhole(const std::string& path, std::string_view text, std::string&) override {
+        outputs_[path] = text;
         return true;
     }
-    const bool written = std::ferror(raw) == 0;
-    const int savedErrno = errno;
-    const bool closed = std::fclose(raw) == 0;
-    if (!written && closed) {
-        errno = savedErrno != 0 ? savedErrno : EIO;
-    }
-    return written && closed;
-}
+    void StandardError(const std::string& text) override { standardError_ += text; }
+
+private:
+    struct Buffer {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* stream = nullptr;
+    };
+    std::map<std::string, Buffer> open_;
+    std::map<std::string, std::string>& outputs_;
+    std::string& standardError_;
+};
 
 // Printf --
 //     The text that printf would write for a format and its arguments.
@@ -170,47 +281,73 @@ std::string SequenceWord(const std::string& name) {
 }
 
 // Conversion --
-//     One run of the converter, from the opened error file on.  Every
-//     failure goes through Fail, which writes the message into the error
-//     file and gives the failure status.
+//     One run of the converter, from the created error file on.  Every
+//     failure of a check goes through Fail, which completes the outputs
+//     written so far and writes the message into the error file; a failed
+//     write of an output goes through FailWrite, which drops the outputs
+//     not yet in place.  A message that the error file cannot take goes to
+//     standard error.
 class Conversion {
 public:
+    // The input is the file dataPath names, or, when `memory` is given,
+    // those bytes (and `spar` the SPAR text beside an SDAT file).
     Conversion(const char* dataPath, std::string workDir, std::string setDir, bool forH2o,
-               File error)
+               Sink& sink, const std::string_view* memory = nullptr,
+               const std::string* spar = nullptr)
         : dataPath_(dataPath), workDir_(std::move(workDir)), setDir_(std::move(setDir)),
-          forH2o_(forH2o), error_(std::move(error)) {}
+          forH2o_(forH2o), sink_(sink), memory_(memory), memorySpar_(spar) {}
+    ~Conversion() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
 
     int Run();
 
 private:
-    __attribute__((format(printf, 2, 3))) int Fail(const char* format, ...);
-    int FailOpen(const std::string& path) {
-        return Fail("\n*** Cannot open file: %s; %s\n\n", path.c_str(), std::strerror(errno));
-    }
-    int FailWrite(const std::string& path) {
-        return Fail("\n*** Cannot write file: %s; %s\n\n", path.c_str(), std::strerror(errno));
-    }
+    // The outcome of reading the first bytes of the input.
+    enum class Input { kDicom, kOther, kFailed };
 
-    int ReadInput();
+    __attribute__((format(printf, 2, 3))) int Fail(const char* format, ...);
+    int FailOpen(const std::string& path, const std::string& why) {
+        return Fail("\n*** Cannot open file: %s; %s\n\n", path.c_str(), why.c_str());
+    }
+    int FailWrite(const std::string& path, const std::string& why);
+    void WriteError(const std::string& message);
+
+    std::FILE* Open(const std::string& path, std::string& why);
+    Input ReadInput();
+    std::string_view Head() const;
+    void WriteNotDicom();
+    bool ReadRest(unsigned char* into, std::uint64_t from, std::uint64_t to);
+    int ConvertSdat();
     std::int32_t Lookup(Attribute attribute) { return index_->Lookup(attribute, reader_); }
     const std::string& Text() const { return reader_.result.text; }
     float Volume();
     int WriteData(std::int32_t frames, std::uint32_t nunfil, std::uint16_t rows,
                   std::uint16_t columns, bool withWater);
-    int CloseOutputs();
+    int CommitOutputs();
 
     const char* dataPath_;
     std::string workDir_;
     std::string setDir_;
     bool forH2o_;
+    Sink& sink_;
+    const std::string_view* memory_;
+    const std::string* memorySpar_;
 
-    File error_;
-    File dump_;
-    File cpStart_;
-    File extraInfo_;
-    File raw_;
-    File water_;
+    // The outputs opened, in order, and the streams of those written to.
+    std::vector<std::string> opened_;
+    std::FILE* dump_ = nullptr;
+    std::FILE* cpStart_ = nullptr;
+    std::FILE* extraInfo_ = nullptr;
+    std::FILE* raw_ = nullptr;
+    std::FILE* water_ = nullptr;
 
+    int fd_ = -1;
+    std::uint64_t fileSize_ = 0;
+    unsigned char head_[kHeadBytes] = {};
+    std::uint64_t headSize_ = 0;
     std::unique_ptr<unsigned char[]> bytes_;
     DicomReader reader_;
     std::unique_ptr<ElementIndex> index_;
@@ -220,45 +357,138 @@ private:
 int Conversion::Fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(error_.get(), format, args);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::vsnprintf(message.data(), message.size() + 1, format, args);
     va_end(args);
+    // What was written so far stays, as for any failed check.
+    for (const std::string& path : opened_) {
+        std::string ignored;
+        sink_.Commit(path, ignored);
+    }
+    opened_.clear();
+    WriteError(message);
     return kExitFailure;
 }
 
+int Conversion::FailWrite(const std::string& path, const std::string& why) {
+    // Nothing half-written takes the place of a file.
+    for (const std::string& open : opened_) {
+        sink_.Discard(open);
+    }
+    opened_.clear();
+    WriteError("\n*** Cannot write file: " + path + "; " + why + "\n\n");
+    return kExitFailure;
+}
+
+// Conversion::WriteError --
+//     Puts the message into the error file; when the file cannot take it
+//     (a full disk), onto standard error.
+void Conversion::WriteError(const std::string& message) {
+    std::string why;
+    if (!sink_.WriteWhole(setDir_ + "error", message, why)) {
+        sink_.StandardError(message);
+    }
+}
+
+std::FILE* Conversion::Open(const std::string& path, std::string& why) {
+    std::FILE* stream = sink_.Open(path, why);
+    if (stream != nullptr) {
+        opened_.push_back(path);
+    }
+    return stream;
+}
+
 // Conversion::ReadInput --
-//     Reads the whole DICOM file into one buffer (one byte larger than the
-//     file).  Results: kExitSuccess, or the status of the failure reported.
-int Conversion::ReadInput() {
-    const int fd = ::open(dataPath_, O_RDONLY);
-    if (fd < 0) {
-        return Fail("\n*** Cannot open Philips data file: %s: %s\n\n", dataPath_,
-                    std::strerror(errno));
+//     Reads the first 132 bytes of the input and, when the "DICM" marker
+//     stands in them, the whole file into one buffer (one byte larger than
+//     the file).  Nothing more is read of a file of another kind.
+// Results:
+//     kDicom (reader_ holds the file), kOther, or kFailed after the
+//     failure was reported.
+Conversion::Input Conversion::ReadInput() {
+    const auto isDicom = [](const unsigned char* bytes, std::uint64_t size) {
+        return size >= kMarkerEnd && std::memcmp(bytes + 128, "DICM", 4) == 0;
+    };
+    if (memory_ != nullptr) {
+        reader_.bytes = reinterpret_cast<const unsigned char*>(memory_->data());
+        reader_.size = memory_->size();
+        fileSize_ = memory_->size();
+        return isDicom(reader_.bytes, reader_.size) ? Input::kDicom : Input::kOther;
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
+    fd_ = ::open(dataPath_, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        Fail("\n*** Cannot open Philips data file: %s: %s\n\n", dataPath_, std::strerror(errno));
+        return Input::kFailed;
+    }
     struct stat status {};
-    const int statResult = ::fstat(fd, &status);
+    const int statResult = ::fstat(fd_, &status);
     if (statResult != 0) {
-        return Fail("\n*** Cannot get Philips data file info; status: %d; %s\n\n", statResult,
-                    std::strerror(errno));
+        Fail("\n*** Cannot get Philips data file info; status: %d; %s\n\n", statResult,
+             std::strerror(errno));
+        return Input::kFailed;
     }
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
-    bytes_.reset(new (std::nothrow) unsigned char[size + 1]);
+    fileSize_ = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    headSize_ = std::min<std::uint64_t>(fileSize_, kHeadBytes);
+    if (!ReadRest(head_, 0, headSize_)) {
+        return Input::kFailed;
+    }
+    if (!isDicom(head_, headSize_)) {
+        return Input::kOther;
+    }
+    if (fileSize_ > quen::kMaxInputBytes) {
+        Fail("\n*** Philips data file too large: %s: %llu bytes, more than %llu\n\n", dataPath_,
+             static_cast<unsigned long long>(fileSize_),
+             static_cast<unsigned long long>(quen::kMaxInputBytes));
+        return Input::kFailed;
+    }
+    bytes_.reset(new (std::nothrow) unsigned char[fileSize_ + 1]);
     if (!bytes_) {
-        return Fail("\n*** Cannot allocate memory for input data\n    Bytes required =%lld",
-                    static_cast<long long>(size));
+        Fail("\n*** Cannot allocate memory for input data\n    Bytes required =%lld",
+             static_cast<long long>(fileSize_));
+        return Input::kFailed;
     }
+    std::memcpy(bytes_.get(), head_, headSize_);
+    if (!ReadRest(bytes_.get(), headSize_, fileSize_)) {
+        return Input::kFailed;
+    }
+    bytes_[fileSize_] = 0;
+    reader_.bytes = bytes_.get();
+    reader_.size = fileSize_;
+    return Input::kDicom;
+}
 
-    // One read normally brings the whole file; go on reading when the
-    // system hands it over in pieces.
-    std::uint64_t got = 0;
+// The first bytes of the input, as far as they were read.
+std::string_view Conversion::Head() const {
+    if (memory_ != nullptr) {
+        return memory_->substr(0, kHeadBytes);
+    }
+    return std::string_view(reinterpret_cast<const char*>(head_), headSize_);
+}
+
+// Conversion::WriteNotDicom --
+//     The message of a file that is neither DICOM nor SDAT: what it is, as
+//     far as its first bytes tell (filekind.h).
+void Conversion::WriteNotDicom() {
+    const std::string kind = quen::DescribeFile(dataPath_, Head(), "Philips");
+    WriteError("\n*** " + std::string(dataPath_) +
+               " is neither a Philips DICOM file nor an SDAT file.\n" +
+               (kind.empty() ? "" : "    " + kind + "\n") + "\n");
+}
+
+// Conversion::ReadRest --
+//     Reads the bytes [from, to) of the input file into `into` + from (one
+//     read normally brings them all; it goes on when the system hands them
+//     over in pieces).  Results: false after reporting a short read.
+bool Conversion::ReadRest(unsigned char* into, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t got = from;
     errno = 0;
-    while (got < size) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, 1u << 30));
-        const ssize_t n = ::read(fd, bytes_.get() + got, want);
+    while (got < to) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(to - got, 1u << 30));
+        const ssize_t n = ::pread(fd_, into + got, want, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -267,12 +497,84 @@ int Conversion::ReadInput() {
         }
         got += static_cast<std::uint64_t>(n);
     }
-    if (got < size) {
-        return Fail("\n*** errno = %d\n    Cannot read data file: %s\n", errno, dataPath_);
+    if (got < to) {
+        Fail("\n*** errno = %d\n    Cannot read data file: %s\n", errno, dataPath_);
+        return false;
     }
-    bytes_[size] = 0;
-    reader_.bytes = bytes_.get();
-    reader_.size = size;
+    return true;
+}
+
+// Conversion::ConvertSdat --
+//     A file without the DICOM marker named *.SDAT, with its SPAR beside
+//     it (sdat.h): the SPAR first, then exactly the data size it declares.
+// Results:
+//     kExitNotDicom (the error file says what is missing) without a SPAR;
+//     else the status of the conversion.
+int Conversion::ConvertSdat() {
+    std::string spar;
+    std::string sparPath;
+    const auto noSpar = [this] {
+        const std::string path = dataPath_;
+        WriteError("\n*** " + path + " has no SPAR file beside it (" +
+                   path.substr(0, path.size() - 4) + "SPAR), which holds its parameters:\n"
+                   "    copy it into the same directory.\n\n");
+        return kExitNotDicom;
+    };
+    if (memory_ != nullptr) {
+        if (memorySpar_ == nullptr) {
+            return noSpar();
+        }
+        spar = *memorySpar_;
+        sparPath = SparPathCandidates(dataPath_).front();
+    } else {
+        const std::optional<std::string> found = FindSparPath(dataPath_);
+        if (!found) {
+            return noSpar();
+        }
+        sparPath = *found;
+        std::string why;
+        if (!quen::ReadFileBytes(sparPath, quen::kMaxParameterBytes, true, spar, why)) {
+            return Fail("\n*** Cannot read SPAR file: %s: %s\n\n", sparPath.c_str(), why.c_str());
+        }
+    }
+    std::string message;
+    SdatSpectrum spectrum;
+    if (!CheckSdatSize(spar, fileSize_, message)) {
+        return Fail("\n*** %s\n    (%s)\n\n", message.c_str(), sparPath.c_str());
+    }
+    const unsigned char* data = reader_.bytes;
+    if (memory_ == nullptr) {
+        if (fileSize_ > quen::kMaxInputBytes) {
+            return Fail("\n*** Philips data file too large: %s: %llu bytes, more than %llu\n\n",
+                        dataPath_, static_cast<unsigned long long>(fileSize_),
+                        static_cast<unsigned long long>(quen::kMaxInputBytes));
+        }
+        bytes_.reset(new (std::nothrow) unsigned char[fileSize_ + 1]);
+        if (!bytes_) {
+            return Fail("\n*** Cannot allocate memory for input data\n    Bytes required =%lld",
+                        static_cast<long long>(fileSize_));
+        }
+        std::memcpy(bytes_.get(), head_, headSize_);
+        if (!ReadRest(bytes_.get(), headSize_, fileSize_)) {
+            return kExitFailure;
+        }
+        data = bytes_.get();
+    }
+    if (!ParseSdat(spar, data, fileSize_, spectrum, message)) {
+        return Fail("\n*** %s\n    (%s)\n\n", message.c_str(), sparPath.c_str());
+    }
+    const SdatOutputs out = FormatSdat(spectrum, dataPath_, workDir_, setDir_);
+    const std::pair<std::string, const std::string*> files[] = {
+        {setDir_ + "cpStart", &out.cpStart},
+        {setDir_ + "extraInfo", &out.extraInfo},
+        {setDir_ + "RAW", &out.raw},
+    };
+    for (const auto& [file, text] : files) {
+        std::string why;
+        if (!sink_.WriteWhole(file, *text, why)) {
+            return FailWrite(file, why);
+        }
+    }
     return kExitSuccess;
 }
 
@@ -305,22 +607,20 @@ float Conversion::Volume() {
 }
 
 int Conversion::Run() {
-    // 1. The file into memory; no "DICM" marker: status 99, nothing written.
-    if (const int status = ReadInput(); status != kExitSuccess) {
-        return status;
-    }
-    if (reader_.size < 132 || std::memcmp(reader_.bytes + 128, "DICM", 4) != 0) {
+    // 1. The file into memory; no "DICM" marker: status 99, only the error
+    //    file written.
+    switch (ReadInput()) {
+    case Input::kFailed:
+        return kExitFailure;
+    case Input::kOther:
         // An SDAT file with its SPAR beside it converts here (sdat.h).
         if (IsSdatPath(dataPath_)) {
-            return ConvertSdat(dataPath_, workDir_, setDir_, reader_.bytes, reader_.size, error_.get());
+            return ConvertSdat();
         }
-        const std::string kind = quen::DescribeFile(
-            dataPath_,
-            std::string_view(reinterpret_cast<const char*>(reader_.bytes), std::min<std::uint64_t>(reader_.size, 4096)),
-            "Philips");
-        std::fprintf(error_.get(), "\n*** %s is neither a Philips DICOM file nor an SDAT file.\n%s%s\n", dataPath_,
-                     kind.empty() ? "" : "    ", kind.empty() ? "" : (kind + "\n").c_str());
+        WriteNotDicom();
         return kExitNotDicom;
+    case Input::kDicom:
+        break;
     }
 
     // 2. The transfer syntax: any transfer-syntax UID begins with the
@@ -332,13 +632,13 @@ int Conversion::Run() {
 
     // 3. The trace, and all candidates of all attributes in one pass.
     const std::string dumpPath = setDir_ + "dump";
-    dump_.reset(std::fopen(dumpPath.c_str(), "w"));
-    if (!dump_) {
-        std::fprintf(stderr, "\n*** Cannot open file: %s; %s\n\n", dumpPath.c_str(),
-                     std::strerror(errno));
+    std::string why;
+    dump_ = Open(dumpPath, why);
+    if (dump_ == nullptr) {
+        sink_.StandardError("\n*** Cannot open file: " + dumpPath + "; " + why + "\n\n");
         return kExitFailure;
     }
-    reader_.dump = dump_.get();
+    reader_.dump = dump_;
     index_ = std::make_unique<ElementIndex>(reader_, kAttributes);
 
     // 4. Is it Philips spectroscopy data?
@@ -376,21 +676,21 @@ int Conversion::Run() {
     const std::string cpStartPath = setDir_ + "cpStart";
     const std::string extraInfoPath = setDir_ + "extraInfo";
     const std::string rawPath = setDir_ + "RAW";
-    cpStart_.reset(std::fopen(cpStartPath.c_str(), "w"));
-    if (!cpStart_) {
-        return FailOpen(cpStartPath);
+    cpStart_ = Open(cpStartPath, why);
+    if (cpStart_ == nullptr) {
+        return FailOpen(cpStartPath, why);
     }
-    extraInfo_.reset(std::fopen(extraInfoPath.c_str(), "w"));
-    if (!extraInfo_) {
-        return FailOpen(extraInfoPath);
+    extraInfo_ = Open(extraInfoPath, why);
+    if (extraInfo_ == nullptr) {
+        return FailOpen(extraInfoPath, why);
     }
-    raw_.reset(std::fopen(rawPath.c_str(), "w"));
-    if (!raw_) {
-        return FailOpen(rawPath);
+    raw_ = Open(rawPath, why);
+    if (raw_ == nullptr) {
+        return FailOpen(rawPath, why);
     }
-    std::FILE* const raw = raw_.get();
-    std::FILE* const cpStart = cpStart_.get();
-    std::FILE* const extraInfo = extraInfo_.get();
+    std::FILE* const raw = raw_;
+    std::FILE* const cpStart = cpStart_;
+    std::FILE* const extraInfo = extraInfo_;
 
     std::fputs(" $SEQPAR\n", raw);
     std::fprintf(cpStart, "filraw= '%s '\n", quen::LineText(rawPath).c_str());
@@ -507,13 +807,14 @@ int Conversion::Run() {
     std::fprintf(cpStart, "ndslic= %d\n", ndslic);
     if (withWater) {
         const std::string waterPath = workDir_ + "h2o/RAW";
-        std::fprintf(cpStart, "filh2o= '%s '\n", quen::LineText(waterPath).c_str());
-        water_.reset(std::fopen(waterPath.c_str(), "w"));
-        if (!water_) {
-            return FailOpen(waterPath);
+        std::fprintf(cpStart, "filh2o= '%s '
+", quen::LineText(waterPath).c_str());
+        water_ = Open(waterPath, why);
+        if (water_ == nullptr) {
+            return FailOpen(waterPath, why);
         }
-        std::fputs(kNmidHead, water_.get());
-        std::fprintf(water_.get(), kNmidTail, id.c_str(), static_cast<double>(volume_));
+        std::fputs(kNmidHead, water_);
+        std::fprintf(water_, kNmidTail, id.c_str(), static_cast<double>(volume_));
     }
 
     // 10. The data.
@@ -521,7 +822,7 @@ int Conversion::Run() {
         status != kExitSuccess) {
         return status;
     }
-    return CloseOutputs();
+    return CommitOutputs();
 }
 
 // Conversion::WriteData --
@@ -541,36 +842,76 @@ int Conversion::WriteData(std::int32_t frames, std::uint32_t nunfil, std::uint16
     const unsigned char* data = reader_.bytes + reader_.result.valueOffset;
     const auto points = static_cast<std::uint64_t>(expected / 8);
     const std::uint64_t rawPoints = withWater ? (points + 1) / 2 : points;
-    if (!WriteDataLines(raw_.get(), data, rawPoints)) {
-        return FailWrite(setDir_ + "RAW");
+    if (!WriteDataLines(raw_, data, rawPoints)) {
+        return FailWrite(setDir_ + "RAW", std::strerror(errno));
     }
-    if (withWater && !WriteDataLines(water_.get(), data + rawPoints * 8, points - rawPoints)) {
-        return FailWrite(workDir_ + "h2o/RAW");
+    if (withWater && !WriteDataLines(water_, data + rawPoints * 8, points - rawPoints)) {
+        return FailWrite(workDir_ + "h2o/RAW", std::strerror(errno));
     }
     return kExitSuccess;
 }
 
-// Conversion::CloseOutputs --
-//     Closes the output files, so that a full disk does not pass for a
-//     success.
-int Conversion::CloseOutputs() {
-    const std::pair<File*, std::string> outputs[] = {
-        {&raw_, setDir_ + "RAW"},
-        {&water_, workDir_ + "h2o/RAW"},
-        {&cpStart_, setDir_ + "cpStart"},
-        {&extraInfo_, setDir_ + "extraInfo"},
-    };
-    for (const auto& [file, path] : outputs) {
-        if (!CloseChecked(*file)) {
-            return FailWrite(path);
+// Conversion::CommitOutputs --
+//     Puts the complete outputs in place; a failed write (a full disk)
+//     leaves none of them half-written.
+int Conversion::CommitOutputs() {
+    const std::string outputs[] = {setDir_ + "RAW", workDir_ + "h2o/RAW", setDir_ + "cpStart",
+                                   setDir_ + "extraInfo"};
+    for (const std::string& path : outputs) {
+        const auto found = std::find(opened_.begin(), opened_.end(), path);
+        if (found == opened_.end()) {
+            continue;
+        }
+        opened_.erase(found);
+        if (std::string why; !sink_.Commit(path, why)) {
+            return FailWrite(path, why);
         }
     }
-    if (!CloseChecked(dump_)) {
-        std::fprintf(stderr, "\n*** Cannot write file: %s; %s\n\n", (setDir_ + "dump").c_str(),
-                     std::strerror(errno));
+    const std::string dumpPath = setDir_ + "dump";
+    opened_.clear();
+    if (std::string why; !sink_.Commit(dumpPath, why)) {
+        sink_.StandardError("\n*** Cannot write file: " + dumpPath + "; " + why + "\n\n");
         return kExitFailure;
     }
     return kExitSuccess;
+}
+
+}  // namespace
+
+namespace {
+
+// CheckArguments --
+//     The checks of the command line shared by both entries.  Results:
+//     false with the message for standard error.
+bool CheckArguments(const std::string& set, bool& forH2o, std::string& message) {
+    if (set.starts_with("met")) {
+        forH2o = false;
+    } else if (set.starts_with("h2o")) {
+        forH2o = true;
+    } else {
+        message = "\n*** 3rd argument must be 'met' or 'h2o'.\n\n";
+        return false;
+    }
+    return true;
+}
+
+// Convert --
+//     Creates the error file empty, then runs the conversion.
+int Convert(const char* dataPath, const std::string& workDir, const std::string& set, Sink& sink,
+            const std::string_view* memory, const std::string* spar) {
+    bool forH2o = false;
+    std::string message;
+    if (!CheckArguments(set, forH2o, message)) {
+        sink.StandardError(message);
+        return kExitFailure;
+    }
+    const std::string setDir = workDir + set + "/";
+    const std::string errorPath = setDir + "error";
+    if (std::string why; !sink.WriteWhole(errorPath, "", why)) {
+        sink.StandardError("\n*** Cannot open file: " + errorPath + "; " + why + "\n\n");
+        return kExitFailure;
+    }
+    return Conversion(dataPath, workDir, setDir, forH2o, sink, memory, spar).Run();
 }
 
 }  // namespace
@@ -580,26 +921,16 @@ int RunScanconv(int argc, const char* const* argv) {
         std::fputs("\n*** Internal error in filename.\n\n", stderr);
         return kExitFailure;
     }
-    const std::string set = argv[3];
-    bool forH2o = false;
-    if (set.starts_with("met")) {
-        forH2o = false;
-    } else if (set.starts_with("h2o")) {
-        forH2o = true;
-    } else {
-        std::fputs("\n*** 3rd argument must be 'met' or 'h2o'.\n\n", stderr);
-        return kExitFailure;
-    }
-    const std::string workDir = argv[2];
-    const std::string setDir = workDir + set + "/";
-    const std::string errorPath = setDir + "error";
-    File error(std::fopen(errorPath.c_str(), "w"));
-    if (!error) {
-        std::fprintf(stderr, "\n*** Cannot open file: %s; %s\n\n", errorPath.c_str(),
-                     std::strerror(errno));
-        return kExitFailure;
-    }
-    return Conversion(argv[1], workDir, setDir, forH2o, std::move(error)).Run();
+    FileSink sink;
+    return Convert(argv[1], argv[2], argv[3], sink, nullptr, nullptr);
+}
+
+int ConvertInMemory(MemoryConversion& run) {
+    run.outputs.clear();
+    run.standardError.clear();
+    MemorySink sink(run.outputs, run.standardError);
+    return Convert(run.dataPath.c_str(), run.workDir, run.set, sink, &run.data,
+                   run.spar ? &*run.spar : nullptr);
 }
 
 }  // namespace scanconv

@@ -5,18 +5,16 @@
 
 #include "sdat.h"
 
+#include <sys/stat.h>
+
 #include "filekind.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "linetext.h"
-#include "scanconv.h"
 
 namespace scanconv {
 
@@ -142,20 +140,6 @@ std::string Nmid(const std::string& dataPath, float volume) {
            Printf(" volume = %.3g\n", static_cast<double>(volume)) + " $END\n";
 }
 
-bool WriteWhole(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int saved = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written) {
-        errno = saved;
-    }
-    return written && closed;
-}
-
 }  // namespace
 
 bool VaxFloat(const unsigned char* bytes, double& value) {
@@ -178,13 +162,13 @@ bool IsSdatPath(std::string_view path) {
     return path.size() >= 5 && Upper(path.substr(path.size() - 5)) == ".SDAT";
 }
 
-bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t size,
-               SdatSpectrum& spectrum, std::string& error) {
-    const Parameters parameters = ReadSpar(spar);
+namespace {
 
-    // 1. The sizes, checked against the data.
-    long long samples = 0;
-    long long rows = 0;
+// Sizes --
+//     The number of samples and rows the SPAR parameters declare, checked
+//     against the size of the data.
+bool Sizes(const Parameters& parameters, std::uint64_t size, long long& samples, long long& rows,
+           std::string& error) {
     if (!Find(parameters, "samples") || !Count(parameters, "samples", 10000000, 0, samples)) {
         error = "SPAR file: number of samples missing or wrong.";
         return false;
@@ -197,6 +181,32 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
     if (static_cast<double>(size) != expected) {
         error = "Inconsistency in data array sizes: " + Printf("%.0f", static_cast<double>(size)) +
                 " != " + Printf("%.0f", expected);
+        return false;
+    }
+    return true;
+}
+
+// Echo times outside these bounds (ms) count as missing, as the DICOM
+// conversion bounds the Effective Echo Time.
+constexpr double kLowestEchoTime = 1;
+constexpr double kHighestEchoTime = 1000;
+
+}  // namespace
+
+bool CheckSdatSize(std::string_view spar, std::uint64_t size, std::string& error) {
+    long long samples = 0;
+    long long rows = 0;
+    return Sizes(ReadSpar(spar), size, samples, rows, error);
+}
+
+bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t size,
+               SdatSpectrum& spectrum, std::string& error) {
+    const Parameters parameters = ReadSpar(spar);
+
+    // 1. The sizes, checked against the data.
+    long long samples = 0;
+    long long rows = 0;
+    if (!Sizes(parameters, size, samples, rows, error)) {
         return false;
     }
     spectrum.samples = samples;
@@ -244,7 +254,8 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
                        : upper.find("STEAM") != std::string::npos ? "STEAM"
                                                                   : "";
     }
-    if (const std::optional<double> te = NumberOf(parameters, "echo_time"); te && *te > 0) {
+    if (const std::optional<double> te = NumberOf(parameters, "echo_time");
+        te && *te >= kLowestEchoTime && *te <= kHighestEchoTime) {
         spectrum.echoTime = *te;
     }
     if (const std::optional<double> tr = NumberOf(parameters, "repetition_time"); tr && *tr > 0) {
@@ -360,58 +371,25 @@ SdatOutputs FormatSdat(const SdatSpectrum& s, const std::string& dataPath, const
     return out;
 }
 
-int ConvertSdat(const char* dataPath, const std::string& workDir, const std::string& setDir,
-                const unsigned char* data, std::uint64_t size, std::FILE* error) {
-    // The SPAR beside the SDAT: the same name with the extension's letters
-    // in the same case, else in upper or lower case.
-    const std::string path = dataPath;
-    const std::string stem = path.substr(0, path.size() - 4);
+std::vector<std::string> SparPathCandidates(const std::string& sdatPath) {
+    const std::string stem = sdatPath.substr(0, sdatPath.size() - 4);
     std::string mirrored;
     const char* const upperSpar = "SPAR";
     for (std::size_t i = 0; i < 4; ++i) {
-        const char c = path[path.size() - 4 + i];
+        const char c = sdatPath[sdatPath.size() - 4 + i];
         mirrored += c >= 'a' && c <= 'z' ? static_cast<char>(upperSpar[i] - 'A' + 'a') : upperSpar[i];
     }
-    std::string spar;
-    bool found = false;
-    std::string sparPath;
-    for (const std::string& extension : {mirrored, std::string("SPAR"), std::string("spar")}) {
-        std::ifstream stream(stem + extension, std::ios::binary);
-        if (stream) {
-            std::ostringstream text;
-            text << stream.rdbuf();
-            spar = text.str();
-            sparPath = stem + extension;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        std::fprintf(error, "\n*** %s has no SPAR file beside it (%sSPAR), which holds its parameters:\n"
-                            "    copy it into the same directory.\n\n",
-                     path.c_str(), stem.c_str());
-        return kExitNotDicom;
-    }
+    return {stem + mirrored, stem + "SPAR", stem + "spar"};
+}
 
-    SdatSpectrum spectrum;
-    std::string message;
-    if (!ParseSdat(spar, data, size, spectrum, message)) {
-        std::fprintf(error, "\n*** %s\n    (%s)\n\n", message.c_str(), sparPath.c_str());
-        return kExitFailure;
-    }
-    const SdatOutputs out = FormatSdat(spectrum, path, workDir, setDir);
-    const std::pair<std::string, const std::string*> files[] = {
-        {setDir + "cpStart", &out.cpStart},
-        {setDir + "extraInfo", &out.extraInfo},
-        {setDir + "RAW", &out.raw},
-    };
-    for (const auto& [file, text] : files) {
-        if (!WriteWhole(file, *text)) {
-            std::fprintf(error, "\n*** Cannot write file: %s; %s\n\n", file.c_str(), std::strerror(errno));
-            return kExitFailure;
+std::optional<std::string> FindSparPath(const std::string& sdatPath) {
+    for (const std::string& candidate : SparPathCandidates(sdatPath)) {
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+            return candidate;
         }
     }
-    return kExitSuccess;
+    return std::nullopt;
 }
 
 }  // namespace scanconv

@@ -6,7 +6,8 @@
 //     (real, imaginary), `samples` points per spectrum, `rows` spectra.
 //     scanconv reads them when a file without the DICOM marker is named
 //     *.SDAT (any letter case) and its .SPAR stands beside it, and writes
-//     the same RAW, cpStart and extraInfo as for DICOM files.
+//     the same RAW, cpStart and extraInfo as for DICOM files.  An echo time
+//     outside 1 to 1000 ms counts as missing, as in DICOM files.
 
 #ifndef SCANCONV_SDAT_H
 #define SCANCONV_SDAT_H
@@ -75,18 +76,22 @@ SdatOutputs FormatSdat(const SdatSpectrum& spectrum, const std::string& dataPath
 //     Whether a path names an SDAT file (ends in ".SDAT", any case).
 bool IsSdatPath(std::string_view path);
 
-// ConvertSdat --
-//     The SDAT branch of scanconv: finds the SPAR beside the file, parses
-//     both and writes RAW, cpStart and extraInfo into the set directory.
-// Arguments:
-//     dataPath, workDir, setDir   as for the DICOM conversion
-//     data, size                  the SDAT file, already read
-//     error                       the open error file
+// SparPathCandidates --
+//     The names the SPAR beside an SDAT file may have, in the order they
+//     are tried: the same name with the extension's letters in the same
+//     case, then in upper case, then in lower case.
+std::vector<std::string> SparPathCandidates(const std::string& sdatPath);
+
+// FindSparPath --
+//     The first candidate that exists; nothing when none does.
+std::optional<std::string> FindSparPath(const std::string& sdatPath);
+
+// CheckSdatSize --
+//     Whether `size` bytes of SDAT data are what the SPAR text declares
+//     (8 x samples x rows), so that the data need to be read only then.
 // Results:
-//     99 (not converted, nothing written) when no SPAR file stands beside
-//     it; 0 on success; 1 after writing a message into the error file.
-int ConvertSdat(const char* dataPath, const std::string& workDir, const std::string& setDir,
-                const unsigned char* data, std::uint64_t size, std::FILE* error);
+//     false with the message (without the leading "\n*** ").
+bool CheckSdatSize(std::string_view spar, std::uint64_t size, std::string& error);
 
 }  // namespace scanconv
 

@@ -274,7 +274,10 @@ void RemoveGroupDelay(std::vector<std::complex<double>>& fid, double delay) {
                                           FFTW_BACKWARD, FFTW_ESTIMATE);
     fftw_execute(backward);
     fftw_destroy_plan(backward);
-    const auto tail = static_cast<std::size_t>(std::ceil(delay));
+    // A delay beyond the FID (only a damaged acqp gives one) clears it all.
+    const std::size_t tail = delay < static_cast<double>(fid.size())
+                                 ? static_cast<std::size_t>(std::ceil(delay))
+                                 : fid.size();
     for (std::size_t k = fid.size() - std::min(tail, fid.size()); k < fid.size(); ++k) {
         fid[k] = 0;
     }
@@ -429,8 +432,10 @@ bool ReadBruker(const Run& run, Spectrum& spectrum, std::string& error) {
     std::string acqp;
     std::string method;
     if (!ReadBinaryFile(run.dataPath, "Bruker fid file", fid, error) ||
-        !ReadBinaryFile(Sibling(run.dataPath, "acqp"), "Bruker acqp file", acqp, error) ||
-        !ReadBinaryFile(Sibling(run.dataPath, "method"), "Bruker method file", method, error)) {
+        !ReadBinaryFile(Sibling(run.dataPath, "acqp"), "Bruker acqp file", acqp, error,
+                        kMaxParameterBytes) ||
+        !ReadBinaryFile(Sibling(run.dataPath, "method"), "Bruker method file", method, error,
+                        kMaxParameterBytes)) {
         return false;
     }
     std::string why;
@@ -441,7 +446,8 @@ bool ReadBruker(const Run& run, Spectrum& spectrum, std::string& error) {
     // The study's subject file: a scan without one (copied out of its
     // study) simply has no patient ID.
     std::string subject;
-    if (ReadBinaryFile(Sibling(run.dataPath, "../subject"), "Bruker subject file", subject, why)) {
+    if (ReadBinaryFile(Sibling(run.dataPath, "../subject"), "Bruker subject file", subject, why,
+                       kMaxParameterBytes)) {
         ParseBrukerSubject(subject, spectrum);
     }
     return true;

@@ -8,9 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "filekind.h"
 #include "linetext.h"
@@ -41,14 +39,45 @@ void AppendPoints(std::string& text, const std::vector<std::complex<double>>& po
 }
 
 // WriteErrorFile --
-//     Replaces the error file's contents.  Results: false when it fails.
+//     Replaces the error file's contents (beside its name, then renamed:
+//     file_io.h).  Results: false when it fails.
 bool WriteErrorFile(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
+    std::string why;
+    return WriteWholeFile(path, text, why);
+}
+
+// Echo times outside these bounds (ms) count as unknown: the bounds of the
+// Effective Echo Time in the Philips converter.  Within them the echo time
+// in whole milliseconds fits any integer.
+constexpr double kLowestEchoTime = 1;
+constexpr double kHighestEchoTime = 1000;
+
+// EchoTime --
+//     The spectrum's echo time when it is known and within the bounds.
+std::optional<double> EchoTime(const Spectrum& spectrum) {
+    if (spectrum.echoTime && *spectrum.echoTime >= kLowestEchoTime &&
+        *spectrum.echoTime <= kHighestEchoTime) {
+        return spectrum.echoTime;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    return std::nullopt;
+}
+
+// Finite --
+//     A number of the header when it is known and finite: a header whose
+//     numbers multiply beyond the largest double writes nothing for them
+//     rather than "inf".
+std::optional<double> Finite(const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+// The voxel volume when it is known (finite and above 0), else 0.
+double KnownVolume(const Spectrum& spectrum) {
+    return std::isfinite(spectrum.volume) && spectrum.volume > 0 ? spectrum.volume : 0;
+}
+
+// The echo time in whole milliseconds, rounded as scanconv rounds it.
+std::string WholeMilliseconds(double echoTime) {
+    return std::to_string(static_cast<int>(echoTime + 0.5));
 }
 
 }  // namespace
@@ -119,19 +148,14 @@ bool AllFinite(const std::vector<std::complex<double>>& points) {
 }
 
 bool ReadBinaryFile(const std::string& path, std::string_view what, std::string& bytes,
-                    std::string& error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = "Cannot open " + std::string(what) + ": " + path + ": " + std::strerror(errno);
+                    std::string& error, std::uint64_t limit, bool whole) {
+    std::string why;
+    bool opened = false;
+    if (!ReadFileBytes(path, limit, whole, bytes, why, &opened)) {
+        error = (opened ? "Cannot read " : "Cannot open ") + std::string(what) + ": " + path + ": " +
+                why;
         return false;
     }
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad()) {
-        error = "Cannot read " + std::string(what) + ": " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes = contents.str();
     return true;
 }
 
@@ -154,13 +178,13 @@ std::string Title(const Spectrum& spectrum) {
     if (spectrum.protocol) {
         title += "(" + Slice(*spectrum.protocol, 0, 16) + ")  ";
     }
-    if (spectrum.echoTime) {
-        title += "TE=" + std::to_string(static_cast<int>(*spectrum.echoTime + 0.5)) + "  ";
+    if (const std::optional<double> echoTime = EchoTime(spectrum)) {
+        title += "TE=" + WholeMilliseconds(*echoTime) + "  ";
     }
     if (spectrum.repetitionTime) {
         title += "TR=" + *spectrum.repetitionTime + "  ";
     }
-    if (spectrum.volume > 0) {
+    if (KnownVolume(spectrum) > 0) {
         title += "(" + FormatNumber("%.3g", spectrum.volume) + " mL)  ";
     }
     return TitleText(title);
@@ -193,16 +217,18 @@ Outputs Format(const Spectrum& spectrum, const Run& run) {
     if (!spectrum.seq.empty()) {
         info += "seq " + LineText(spectrum.seq) + "\n";
     }
-    if (spectrum.echoTime) {
-        info += FormatNumber("echot %.2f\n", *spectrum.echoTime);
+    if (const std::optional<double> echoTime = EchoTime(spectrum)) {
+        info += FormatNumber("echot %.2f\n", *echoTime);
     }
-    if (spectrum.frequency) {
-        info += FormatNumber("hzpppm  %.6g\n", *spectrum.frequency);
+    const std::optional<double> frequency = Finite(spectrum.frequency);
+    if (frequency) {
+        info += FormatNumber("hzpppm  %.6g\n", *frequency);
     }
     if (spectrum.singleVoxel) {
         info += std::string("singleVoxel ") + (*spectrum.singleVoxel ? "1" : "0") + "\n";
     }
-    if (spectrum.voiPosition) {
+    if (spectrum.voiPosition && std::isfinite((*spectrum.voiPosition)[0]) &&
+        std::isfinite((*spectrum.voiPosition)[1]) && std::isfinite((*spectrum.voiPosition)[2])) {
         static const char* const kAxes[] = {"Sag", "Cor", "Tra"};
         for (std::size_t i = 0; i < 3; ++i) {
             info += "voiPosition" + std::string(kAxes[i]) +
@@ -220,11 +246,11 @@ Outputs Format(const Spectrum& spectrum, const Run& run) {
     if (!spectrum.rawText) {
         cp += "title= '" + Title(spectrum) + "'\n";
     }
-    if (spectrum.frequency) {
-        cp += FormatNumber("hzpppm= %.6g\n", *spectrum.frequency);
+    if (frequency) {
+        cp += FormatNumber("hzpppm= %.6g\n", *frequency);
     }
-    if (spectrum.dwellTime) {
-        cp += FormatNumber("deltat= %.6g\n", *spectrum.dwellTime);
+    if (const std::optional<double> dwellTime = Finite(spectrum.dwellTime)) {
+        cp += FormatNumber("deltat= %.6g\n", *dwellTime);
     }
     cp += "nunfil= " + std::to_string(spectrum.nunfil) + "\n";
     if (!spectrum.rawText) {
@@ -237,7 +263,7 @@ Outputs Format(const Spectrum& spectrum, const Run& run) {
     }
 
     // RAW.
-    const double volume = spectrum.volume > 0 ? spectrum.volume : 1;
+    const double volume = KnownVolume(spectrum) > 0 ? spectrum.volume : 1;
     if (spectrum.rawText) {
         out.raw = *spectrum.rawText;
     } else {
@@ -246,11 +272,11 @@ Outputs Format(const Spectrum& spectrum, const Run& run) {
         if (spectrum.seq == "PRESS" || spectrum.seq == "STEAM") {
             raw += " seq= '" + spectrum.seq + "'\n";
         }
-        if (spectrum.echoTime) {
-            raw += " echot = " + std::to_string(static_cast<int>(*spectrum.echoTime + 0.5)) + ".\n";
+        if (const std::optional<double> echoTime = EchoTime(spectrum)) {
+            raw += " echot = " + WholeMilliseconds(*echoTime) + ".\n";
         }
-        if (spectrum.frequency) {
-            raw += FormatNumber(" hzpppm = %.6g\n", *spectrum.frequency);
+        if (frequency) {
+            raw += FormatNumber(" hzpppm = %.6g\n", *frequency);
         }
         raw += " $END\n";
         raw += NmidBlock(run, volume);

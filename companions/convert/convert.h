@@ -26,12 +26,15 @@
 
 #include <array>
 #include <complex>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "file_io.h"
 
 namespace quen::convert {
 
@@ -139,10 +142,12 @@ std::string PrintableText(std::string_view text);
 // ---- Helpers for readers ----
 
 // ReadBinaryFile --
-//     The whole contents of a file.  The error is "Cannot open WHAT: PATH:
-//     why" or "Cannot read WHAT: PATH: why".
+//     The contents of a file, read with a limit (file_io.h): the whole file
+//     of at most `limit` bytes, or with `whole` false its first `limit`
+//     bytes (a header).  The error is "Cannot open WHAT: PATH: why" or
+//     "Cannot read WHAT: PATH: why" (a larger file: "File too large").
 bool ReadBinaryFile(const std::string& path, std::string_view what, std::string& bytes,
-                    std::string& error);
+                    std::string& error, std::uint64_t limit = kMaxInputBytes, bool whole = true);
 
 // CleanText --
 //     A header text as the outputs take it: without surrounding blanks, tabs

@@ -51,7 +51,11 @@ AlignedAverage AlignAndAverage(const std::vector<std::vector<std::complex<double
         return result;
     }
     const std::size_t n = frames.front().size();
-    const std::size_t m = std::min(n, std::max<std::size_t>(64, static_cast<std::size_t>(kWindowSeconds / dwell)));
+    // The window's points; a dwell time so short that they would outnumber
+    // the FID's (or overflow) takes the whole FID.
+    const double window = kWindowSeconds / dwell;
+    const std::size_t m =
+        window >= static_cast<double>(n) ? n : std::min(n, std::max<std::size_t>(64, static_cast<std::size_t>(window)));
     const int steps = static_cast<int>(kSearchHz / kStepHz);
     std::vector<std::vector<std::complex<double>>> aligned = frames;
     std::vector<std::complex<double>> reference = Mean(frames);

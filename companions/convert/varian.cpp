@@ -120,39 +120,74 @@ std::optional<double> NumberOf(const Procpar& parameters, std::string_view name)
 constexpr std::uint16_t kStatusFloat = 0x8;
 constexpr std::uint16_t kStatus32 = 0x4;
 
-}  // namespace
+// FidHeader --
+//     The file header of a fid file, checked.  All sizes are taken in 64
+//     bits: a header's products never wrap.
+struct FidHeader {
+    std::int64_t blocks = 0;
+    std::int64_t traces = 0;
+    std::int64_t numbers = 0;       // per trace, two per complex point
+    std::int64_t elementBytes = 0;
+    std::int64_t traceBytes = 0;
+    std::int64_t blockBytes = 0;
+    std::int64_t blockHeaders = 0;
+    std::uint16_t status = 0;
+    std::uint64_t fileBytes = 0;    // the header and all blocks
+};
 
-bool ParseVarian(std::string_view fid, std::string_view procparText, Spectrum& spectrum, std::string& error) {
-    // 1. The file header.
-    const Bytes data(fid);
-    if (!data.Has(0, 32)) {
+constexpr std::uint64_t kFidHeaderBytes = 32;
+
+bool ReadFidHeader(const Bytes& data, FidHeader& h, std::string& error) {
+    if (!data.Has(0, kFidHeaderBytes)) {
         error = "The fid file is shorter than its 32-byte header.";
         return false;
     }
-    const std::int32_t blocks = data.Get<std::int32_t>(0, 0, true);
-    const std::int32_t traces = data.Get<std::int32_t>(4, 0, true);
-    const std::int32_t numbers = data.Get<std::int32_t>(8, 0, true);
-    const std::int32_t elementBytes = data.Get<std::int32_t>(12, 0, true);
-    const std::int32_t traceBytes = data.Get<std::int32_t>(16, 0, true);
-    const std::int32_t blockBytes = data.Get<std::int32_t>(20, 0, true);
-    const std::uint16_t status = data.Get<std::uint16_t>(26, 0, true);
-    const std::int32_t blockHeaders = data.Get<std::int32_t>(28, 0, true);
-    const std::int32_t expectedElement = (status & kStatusFloat) || (status & kStatus32) ? 4 : 2;
-    if (blocks < 1 || traces < 1 || numbers < 2 || numbers % 2 != 0 || elementBytes != expectedElement ||
-        traceBytes != numbers * elementBytes || blockHeaders < 0 || blockHeaders > 16 ||
-        static_cast<std::int64_t>(blockBytes) !=
-            static_cast<std::int64_t>(traceBytes) * traces + 28LL * blockHeaders) {
-        error = "The fid file header is not that of a Varian fid file (blocks " + std::to_string(blocks) +
-                ", traces " + std::to_string(traces) + ", np " + std::to_string(numbers) + ", bytes " +
-                std::to_string(elementBytes) + ").";
+    h.blocks = data.Get<std::int32_t>(0, 0, true);
+    h.traces = data.Get<std::int32_t>(4, 0, true);
+    h.numbers = data.Get<std::int32_t>(8, 0, true);
+    h.elementBytes = data.Get<std::int32_t>(12, 0, true);
+    h.traceBytes = data.Get<std::int32_t>(16, 0, true);
+    h.blockBytes = data.Get<std::int32_t>(20, 0, true);
+    h.status = data.Get<std::uint16_t>(26, 0, true);
+    h.blockHeaders = data.Get<std::int32_t>(28, 0, true);
+    const std::int64_t expectedElement = (h.status & kStatusFloat) || (h.status & kStatus32) ? 4 : 2;
+    if (h.blocks < 1 || h.traces < 1 || h.numbers < 2 || h.numbers % 2 != 0 ||
+        h.elementBytes != expectedElement || h.traceBytes != h.numbers * h.elementBytes ||
+        h.blockHeaders < 0 || h.blockHeaders > 16 ||
+        h.blockBytes != h.traceBytes * h.traces + 28 * h.blockHeaders) {
+        error = "The fid file header is not that of a Varian fid file (blocks " + std::to_string(h.blocks) +
+                ", traces " + std::to_string(h.traces) + ", np " + std::to_string(h.numbers) + ", bytes " +
+                std::to_string(h.elementBytes) + ").";
         return false;
     }
-    const std::uint64_t needed = 32 + static_cast<std::uint64_t>(blocks) * static_cast<std::uint64_t>(blockBytes);
+    // Below 2^31 each, so the product stays below 2^63.
+    h.fileBytes = kFidHeaderBytes + static_cast<std::uint64_t>(h.blocks) * static_cast<std::uint64_t>(h.blockBytes);
+    return true;
+}
+
+}  // namespace
+
+bool ParseVarian(std::string_view fid, std::string_view procparText, Spectrum& spectrum, std::string& error) {
+    // 1. The file header, and the data it announces.
+    const Bytes data(fid);
+    FidHeader header;
+    if (!ReadFidHeader(data, header, error)) {
+        return false;
+    }
+    const std::uint64_t needed = header.fileBytes;
     if (fid.size() < needed) {
         error = "The fid file holds " + std::to_string(fid.size()) + " bytes, but its header announces " +
                 std::to_string(needed) + ":\n    the file is truncated or damaged.";
         return false;
     }
+    const auto blocks = static_cast<std::int32_t>(header.blocks);
+    const auto traces = static_cast<std::int32_t>(header.traces);
+    const auto numbers = static_cast<std::int32_t>(header.numbers);
+    const auto elementBytes = static_cast<std::int32_t>(header.elementBytes);
+    const auto traceBytes = static_cast<std::int32_t>(header.traceBytes);
+    const auto blockBytes = static_cast<std::int32_t>(header.blockBytes);
+    const std::uint16_t status = header.status;
+    const auto blockHeaders = static_cast<std::int32_t>(header.blockHeaders);
 
     // 2. The data: the average of every trace.
     const auto count = static_cast<std::size_t>(numbers / 2);
@@ -240,13 +275,29 @@ bool ParseVarian(std::string_view fid, std::string_view procparText, Spectrum& s
 }
 
 bool ReadVarian(const Run& run, Spectrum& spectrum, std::string& error) {
+    // The header first, then as many bytes as it announces, no more.
     std::string fid;
     std::string procpar;
-    if (!ReadBinaryFile(run.dataPath, "Varian fid file", fid, error) ||
-        !ReadBinaryFile(Sibling(run.dataPath, "procpar"), "Varian procpar file", procpar, error)) {
+    std::string why;
+    if (!ReadBinaryFile(run.dataPath, "Varian fid file", fid, error, kFidHeaderBytes, false)) {
         return false;
     }
-    std::string why;
+    FidHeader header;
+    if (ReadFidHeader(Bytes(fid), header, why)) {
+        if (header.fileBytes > kMaxInputBytes) {
+            error = run.dataPath + ":\n    The fid file header announces " + std::to_string(header.fileBytes) +
+                    " bytes, more than any spectroscopy data set\n    (at most " +
+                    std::to_string(kMaxInputBytes) + "): the file is damaged.";
+            return false;
+        }
+        if (!ReadBinaryFile(run.dataPath, "Varian fid file", fid, error, header.fileBytes, false)) {
+            return false;
+        }
+    }
+    if (!ReadBinaryFile(Sibling(run.dataPath, "procpar"), "Varian procpar file", procpar, error,
+                        kMaxParameterBytes)) {
+        return false;
+    }
     if (!ParseVarian(fid, procpar, spectrum, why)) {
         error = run.dataPath + ":\n    " + why;
         return false;

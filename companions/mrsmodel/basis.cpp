@@ -31,9 +31,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <numbers>
-#include <sstream>
+
+#include "file_io.h"
 
 namespace quen {
 
@@ -344,14 +344,13 @@ bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
 }
 
 bool ReadBasisFile(const std::string& path, BasisSet& basis, std::string& error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = "cannot read basis file " + path;
+    std::string text;
+    std::string why;
+    if (!ReadFileBytes(path, kMaxInputBytes, true, text, why)) {
+        error = "cannot read basis file " + path + ": " + why;
         return false;
     }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (!ParseBasis(text.str(), basis, error)) {
+    if (!ParseBasis(text, basis, error)) {
         error = "basis file " + path + ": " + error;
         return false;
     }
@@ -359,14 +358,12 @@ bool ReadBasisFile(const std::string& path, BasisSet& basis, std::string& error)
 }
 
 bool ReadBasisHeaderFile(const std::string& path, BasisSet& basis, std::string& error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = "cannot read basis file " + path;
+    std::string text;
+    std::string why;
+    if (!ReadFileBytes(path, kBasisHeaderBytes, false, text, why)) {
+        error = "cannot read basis file " + path + ": " + why;
         return false;
     }
-    std::string text(kBasisHeaderBytes, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(stream.gcount()));
     if (!ParseBasisHeader(text, basis, error)) {
         error = "basis file " + path + ": " + error;
         return false;
@@ -375,20 +372,9 @@ bool ReadBasisHeaderFile(const std::string& path, BasisSet& basis, std::string& 
 }
 
 bool WriteBasisFile(const std::string& path, const BasisSet& basis, std::string& error) {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        stream << FormatBasis(basis);
-        stream.flush();
-        if (!stream) {
-            error = "cannot write " + path;
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path;
-        std::remove(temporary.c_str());
+    std::string why;
+    if (!WriteWholeFile(path, FormatBasis(basis), why)) {
+        error = "cannot write " + path + ": " + why;
         return false;
     }
     return true;

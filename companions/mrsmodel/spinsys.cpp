@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "file_io.h"
 
 namespace quen {
 
@@ -112,14 +112,13 @@ bool ParseSpinTable(const std::string& text, SpinTable& table, std::string& erro
 }
 
 bool ReadSpinTable(const std::string& path, SpinTable& table, std::string& error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = "cannot read spin-system table " + path;
+    std::string text;
+    std::string why;
+    if (!ReadFileBytes(path, kMaxParameterBytes, true, text, why)) {
+        error = "cannot read spin-system table " + path + ": " + why;
         return false;
     }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (!ParseSpinTable(text.str(), table, error)) {
+    if (!ParseSpinTable(text, table, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -252,9 +252,6 @@ bool ParseControl(std::string_view text, Control& control, std::string& error) {
     if (control.filraw.empty()) {
         return in.Fail("filraw= (the data file) is missing");
     }
-    if (control.filbas.empty()) {
-        return in.Fail("filbas= (the basis set) is missing");
-    }
     if (!(control.deltat > 0.0) || control.deltat > 1.0) {
         return in.Fail("deltat= (the time between data points, in s) is missing or impossible");
     }
@@ -267,8 +264,11 @@ bool ParseControl(std::string_view text, Control& control, std::string& error) {
     if (!(control.ppmst > control.ppmend)) {
         return in.Fail("ppmst= must be greater than ppmend=");
     }
-    if (!(control.dkntmn > 0.0)) {
-        return in.Fail("dkntmn= must be positive");
+    // Closer knots fit the noise and cost time and memory without end
+    // (dkntmn= 1d-4 ran out of memory).
+    if (!(control.dkntmn >= kMinKnotSpacingPpm)) {
+        return in.Fail("dkntmn= (the knot spacing of the baseline, ppm) must be at least " +
+                       FormatNumber("%g", kMinKnotSpacingPpm));
     }
     if (control.ndcols < 1 || control.ndrows < 1 || control.ndslic < 1) {
         return in.Fail("ndcols=, ndrows= and ndslic= must be at least 1");

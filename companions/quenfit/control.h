@@ -13,6 +13,9 @@
 
 namespace quen {
 
+// The closest knot spacing of the baseline (dkntmn=) accepted, ppm.
+inline constexpr double kMinKnotSpacingPpm = 0.05;
+
 // One output: on when its switch (lps=, ltable=, ...) is a positive
 // number; its path from the matching fil...= name or a default.
 struct OutputRequest {

@@ -18,6 +18,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "maps.h"
+#include "text.h"
+
 namespace quen {
 
 namespace {
@@ -120,8 +123,9 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
 constexpr double kPageWidth = 595.0;   // A4 in points
 constexpr double kPageHeight = 842.0;
 
-void Text(cairo_t* cr, double x, double y, double size, const std::string& text, bool bold = false,
+void Text(cairo_t* cr, double x, double y, double size, const std::string& raw, bool bold = false,
           bool right = false) {
+    const std::string text = quen::ShowableText(raw);
     cairo_select_font_face(cr, "Helvetica", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
@@ -135,14 +139,19 @@ void Text(cairo_t* cr, double x, double y, double size, const std::string& text,
     cairo_show_text(cr, text.c_str());
 }
 
-// Splits a long text into lines of at most `width` characters at blanks.
+// Splits a long text into lines of at most `width` bytes at blanks, or
+// between two characters where a line has no blank; the text is made
+// showable first (ShowableText).
 std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
     std::vector<std::string> lines;
-    std::string rest = text;
+    std::string rest = ShowableText(text);
     while (rest.size() > width) {
         std::size_t cut = rest.rfind(' ', width);
         if (cut == std::string::npos || cut == 0) {
             cut = width;
+            while (cut > 1 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
         }
         lines.push_back(rest.substr(0, cut));
         rest = rest.substr(cut);
@@ -299,16 +308,34 @@ void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) 
     Text(cr, tx, y, 7, "Concentrations in " + analysis.units);
 }
 
-bool FinishSurface(cairo_surface_t* surface, cairo_t* cr, const std::string& path, std::string& error) {
+// The pages are drawn into memory and the file is written whole beside its
+// final name and renamed (WriteTextFile), so that an interrupt or a full
+// disk never leaves an empty or truncated page where a good one stood.
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_surface_t* PageSurface(std::string& postscript) {
+    return cairo_ps_surface_create_for_stream(AppendToString, &postscript, kPageWidth, kPageHeight);
+}
+
+bool FinishSurface(cairo_surface_t* surface, cairo_t* cr, const std::string& postscript,
+                   const std::string& path, std::string& error) {
+    // A drawing that failed (the context stops at its first error) is no
+    // page to keep.
+    cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
-    const cairo_status_t status = cairo_surface_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS) {
+        status = cairo_surface_status(surface);
+    }
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
         error = "cannot write " + path + ": " + cairo_status_to_string(status);
         return false;
     }
-    return true;
+    return WriteTextFile(path, postscript, error);
 }
 
 void TextPages(cairo_t* cr, const std::string& title, const std::string& heading,
@@ -353,9 +380,18 @@ std::string VoxelPath(const std::string& path, const VoxelReport& voxel) {
 }
 
 bool WritePostScript(const std::string& path, const Analysis& analysis, std::string& error) {
-    cairo_surface_t* surface = cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight);
+    std::string postscript;
+    cairo_surface_t* surface = PageSurface(postscript);
     cairo_t* cr = cairo_create(surface);
+    // A grid: its maps first, then a page per voxel but those outside the
+    // head, which were not fitted (the maps and the diagnostics name them).
+    if (analysis.voxels.size() > 1) {
+        MapPages(cr, analysis);
+    }
     for (const VoxelReport& voxel : analysis.voxels) {
+        if (!voxel.ok && WeakWater(voxel.waterArea, analysis.waterReference)) {
+            continue;
+        }
         VoxelPage(cr, analysis, voxel);
         cairo_show_page(cr);
     }
@@ -371,16 +407,21 @@ bool WritePostScript(const std::string& path, const Analysis& analysis, std::str
     }
     lines.push_back(Printf("Time for the analysis: %.2f s", analysis.seconds));
     TextPages(cr, analysis.control.title, "Diagnostics", lines);
-    return FinishSurface(surface, cr, path, error);
+    return FinishSurface(surface, cr, postscript, path, error);
 }
 
-bool WriteFailurePostScript(const std::string& path, const std::string& title,
-                            const std::string& message, const DataPreview* preview,
-                            std::string& error) {
-    cairo_surface_t* surface = cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight);
+namespace {
+
+// DataPage --
+//     A page with a heading line, a message below it and, with a preview,
+//     the absolute value of the data's spectrum under the message.
+bool DataPage(const std::string& path, const std::string& title, const std::string& heading,
+              const std::string& message, const DataPreview* preview, std::string& error) {
+    std::string postscript;
+    cairo_surface_t* surface = PageSurface(postscript);
     cairo_t* cr = cairo_create(surface);
     Heading(cr, title);
-    Text(cr, 36, 90, 12, "quenfit could not analyse these data:", true);
+    Text(cr, 36, 90, 12, heading, true);
     double y = 112;
     for (const std::string& line : Wrap(message, 85)) {
         Text(cr, 36, y, 10.5, line);
@@ -407,7 +448,25 @@ bool WriteFailurePostScript(const std::string& path, const std::string& title,
         PpmAxis(cr, x0, width, top + height, left, right);
     }
     cairo_show_page(cr);
-    return FinishSurface(surface, cr, path, error);
+    return FinishSurface(surface, cr, postscript, path, error);
+}
+
+}  // namespace
+
+bool WriteFailurePostScript(const std::string& path, const std::string& title,
+                            const std::string& message, const DataPreview* preview,
+                            std::string& error) {
+    return DataPage(path, title, "quenfit could not analyse these data:", message, preview, error);
+}
+
+bool WriteConversionTestPostScript(const std::string& path, const std::string& title,
+                                   const DataPreview& preview, std::string& error) {
+    return DataPage(path, title, "Test of the conversion: the data as quenfit read them",
+                    "No basis set was given (filbas=), so the data were not analysed.  Below "
+                    "is the absolute value of the spectrum of the first selected voxel, "
+                    "without referencing shifts: its peaks show whether the data were "
+                    "converted correctly.",
+                    &preview, error);
 }
 
 std::string FormatTable(const Analysis& analysis, const VoxelReport& voxel) {
@@ -437,21 +496,22 @@ std::string FormatCsv(const Analysis& analysis) {
             text += "," + q.name + "," + q.name + " %SD";
         }
     }
-    text += ",FWHM,SNR,Error\n";
+    text += ",FWHM,SNR,Flags,Error\n";
     for (const VoxelReport& voxel : analysis.voxels) {
         text += Printf("%d,%d,%d", voxel.row, voxel.column, voxel.slice);
+        const std::string flags = FlagWords(voxel.flags);
         if (voxel.ok) {
             for (const Quantity& q : voxel.quantities) {
                 text += Printf(",%.6g,%.0f", q.concentration, q.percentSd);
             }
-            text += Printf(",%.4f,%.1f,\n", voxel.fit.fwhmPpm, voxel.fit.snr);
+            text += Printf(",%.4f,%.1f,", voxel.fit.fwhmPpm, voxel.fit.snr) + flags + ",\n";
         } else {
             for (std::size_t i = 0; first != nullptr && i < first->quantities.size(); ++i) {
                 text += ",,";
             }
             std::string message = voxel.error;
             std::replace(message.begin(), message.end(), '"', '\'');
-            text += ",,,\"" + message + "\"\n";
+            text += ",,," + flags + ",\"" + message + "\"\n";
         }
     }
     return text;

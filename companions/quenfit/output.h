@@ -25,6 +25,12 @@ bool WritePostScript(const std::string& path, const Analysis& analysis, std::str
 bool WriteFailurePostScript(const std::string& path, const std::string& title,
                             const std::string& message, const DataPreview* preview,
                             std::string& error);
+// WriteConversionTestPostScript --
+//     The page of a test of the conversion (a control file without a basis
+//     set): it says so, and shows the absolute value of the data's
+//     spectrum as quenfit read it.
+bool WriteConversionTestPostScript(const std::string& path, const std::string& title,
+                                   const DataPreview& preview, std::string& error);
 std::string FormatTable(const Analysis& analysis, const VoxelReport& voxel);
 std::string FormatCsv(const Analysis& analysis);
 std::string FormatCoord(const Analysis& analysis, const VoxelReport& voxel);

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "basis.h"
@@ -22,6 +25,10 @@ namespace quen {
 namespace {
 
 std::string Lowered(const std::string& text) { return Lower(text); }
+
+// The message of an analysis that needs more memory than it gets.
+constexpr const char* kOutOfMemory =
+    "not enough memory for this analysis (check nunfil=, dkntmn=, ppmst= and ppmend=)";
 
 }  // namespace
 
@@ -65,6 +72,65 @@ double PercentSd(double sd, double value) {
         return 999.0;
     }
     return std::min(999.0, 100.0 * sd / value);
+}
+
+// The largest magnitude that a data point may have.  Scanners record 32-bit
+// integers (below 2.2e9) or floats of like size; a point beyond 1e20 comes
+// from a damaged file, and the fit of such data gives no meaningful (or no
+// finite) numbers.
+constexpr double kLargestDataPoint = 1e20;
+
+// DataOutOfRange --
+//     "" when every point of a voxel's data lies within kLargestDataPoint;
+//     else the message that says which does not.
+std::string DataOutOfRange(const Fid& fid) {
+    for (std::size_t k = 0; k < fid.size(); ++k) {
+        const double magnitude = std::abs(fid[k]);
+        if (!(magnitude <= kLargestDataPoint)) {
+            char message[256];
+            std::snprintf(message, sizeof message,
+                          "point %zu of the data has the magnitude %.3g, far beyond the numbers a "
+                          "scanner records: the data are damaged or not a spectrum",
+                          k + 1, magnitude);
+            return message;
+        }
+    }
+    return "";
+}
+
+// AllFinite --
+//     Whether every number that the outputs write of a fitted voxel is
+//     finite.
+bool AllFinite(const VoxelReport& voxel) {
+    const auto finite = [](const std::vector<double>& values) {
+        return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); });
+    };
+    const FitResult& f = voxel.fit;
+    for (const Quantity& q : voxel.quantities) {
+        if (!std::isfinite(q.concentration) || !std::isfinite(q.sd) || !std::isfinite(q.percentSd) ||
+            !std::isfinite(q.ratioTCr)) {
+            return false;
+        }
+    }
+    for (const double x : {f.phase0Deg, f.phase1DegPerPpm, f.shiftPpm, f.gaussFwhmHz, f.lorentzHz,
+                           f.baselineStiffness, f.noiseSd, f.fwhmPpm, f.snr, voxel.waterArea}) {
+        if (!std::isfinite(x)) {
+            return false;
+        }
+    }
+    if (!finite(f.coefficients) || !finite(f.sd) || !finite(f.metShiftPpm) ||
+        !finite(f.metLorentzHz) || !finite(f.ppm) || !finite(f.data) || !finite(f.fit) ||
+        !finite(f.baseline)) {
+        return false;
+    }
+    for (const std::vector<double>& component : f.components) {
+        if (!finite(component)) {
+            return false;
+        }
+    }
+    return std::all_of(f.corrected.begin(), f.corrected.end(), [](const std::complex<double>& z) {
+        return std::isfinite(z.real()) && std::isfinite(z.imag());
+    });
 }
 
 // Voxel v of the RAW points (columns vary fastest, then rows, then slices).
@@ -125,6 +191,10 @@ std::vector<Quantity> Quantify(const FitResult& fit, const std::vector<double>& 
 
 namespace {
 
+// What Analyse returns for a control file without a basis set: a test of
+// the conversion, which shows the data instead of fitting them.
+constexpr int kConversionTest = 2;
+
 int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     std::string text;
@@ -152,9 +222,24 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         return 1;
     }
     control.hzpppm = hzpppm;
-    long long voxelsInFile =
-        static_cast<long long>(control.ndcols) * control.ndrows * control.ndslic;
-    if (voxelsInFile > 1000000) {
+    // A fit window wider than the spectrum holds no more data, only more
+    // baseline to fit (a window of 200 ppm took minutes).
+    const double spectrumPpm = 1.0 / (control.deltat * hzpppm);
+    if (control.ppmst - control.ppmend > spectrumPpm) {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "the fit window ppmst= %g to ppmend= %g is %g ppm wide, wider than the "
+                      "spectrum (%.3g ppm)",
+                      control.ppmst, control.ppmend, control.ppmst - control.ppmend, spectrumPpm);
+        error = message;
+        return 1;
+    }
+    // GridPoints takes the product without overflow (each factor may be up
+    // to 10^9).
+    const std::optional<long long> voxelGrid =
+        GridPoints(1, control.ndrows, control.ndcols, control.ndslic);
+    long long voxelsInFile = voxelGrid.value_or(0);
+    if (!voxelGrid || voxelsInFile > 1000000) {
         error = "control file: ndcols= x ndrows= x ndslic= is too large";
         return 1;
     }
@@ -170,6 +255,10 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         error = control.filraw + " holds " + std::to_string(data.points.size()) +
                 " points, fewer than nunfil= x voxels = " + std::to_string(points * voxelsInFile);
         return 1;
+    }
+    // Without a basis set there is nothing to fit: the data are shown.
+    if (control.filbas.empty()) {
+        return kConversionTest;
     }
     // Water reference.
     RawFile water;
@@ -292,37 +381,88 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     settings.baseline = !control.nobase;
     settings.knotSpacingPpm = control.dkntmn;
     const bool waterPerVoxel = static_cast<long long>(water.points.size()) >= points * voxelsInFile;
+    // The slice's typical water area, against which a voxel's weak water
+    // reference (outside the head) stands out: the 90th percentile of the
+    // water areas of all voxels of the slice.  A voxel of weak water holds
+    // little tissue; its water-scaled or eddy-current-corrected spectrum
+    // would be noise over noise, so it is not fitted.
+    if (useWater && multi && waterPerVoxel) {
+        std::vector<double> areas;
+        const int perSlice = control.ndrows * control.ndcols;
+        for (int v = 0; v < perSlice; ++v) {
+            const double area = WaterArea(VoxelPoints(water, (control.islice - 1) * perSlice + v,
+                                                      static_cast<int>(points)));
+            // Damaged voxels (non-finite points) are refused one by one below.
+            if (std::isfinite(area)) {
+                areas.push_back(area);
+            }
+        }
+        if (!areas.empty()) {
+            const auto at = areas.begin() + static_cast<long>(0.9 * static_cast<double>(areas.size() - 1));
+            std::nth_element(areas.begin(), at, areas.end());
+            analysis.waterReference = *at;
+        }
+    }
     std::atomic<std::size_t> next{0};
+    auto fitVoxel = [&](VoxelReport& voxel) {
+        const int index = ((voxel.slice - 1) * control.ndrows + (voxel.row - 1)) * control.ndcols +
+                          (voxel.column - 1);
+        Fid fid = VoxelPoints(data, index, static_cast<int>(points));
+        if (std::string outside = DataOutOfRange(fid); !outside.empty()) {
+            voxel.error = outside;
+            return;
+        }
+        double scale = 1.0;
+        if (useWater) {
+            const Fid reference = VoxelPoints(water, waterPerVoxel ? index : 0, static_cast<int>(points));
+            if (std::string outside = DataOutOfRange(reference); !outside.empty()) {
+                voxel.error = "water reference: " + outside;
+                return;
+            }
+            if (control.doecc) {
+                EddyCurrentCorrect(fid, reference);
+            }
+            voxel.waterArea = WaterArea(reference);
+            if (WeakWater(voxel.waterArea, analysis.waterReference)) {
+                voxel.error = WeakWaterText(voxel.waterArea, analysis.waterReference) +
+                              ", so it was not fitted";
+                return;
+            }
+            if (control.dows) {
+                if (!(voxel.waterArea > 0.0) || !std::isfinite(voxel.waterArea)) {
+                    voxel.error = "the water reference has no signal";
+                    return;
+                }
+                // Basis amplitudes count protons per mM; water has two
+                // protons per molecule.
+                scale = 2.0 * control.wconc * control.atth2o / (voxel.waterArea * control.attmet);
+            }
+        }
+        std::string message;
+        if (!FitSpectrum(fid, signals, settings, voxel.fit, message)) {
+            voxel.error = message;
+            return;
+        }
+        voxel.quantities = Quantify(voxel.fit, concentrations, scale);
+        if (!AllFinite(voxel)) {
+            voxel.error = "the fit of these data gives numbers that are not finite: the data "
+                          "are damaged or not a spectrum";
+            return;
+        }
+        voxel.ok = true;
+    };
+    // An exception must not leave a thread: a voxel whose fit runs out of
+    // memory fails with its message, and the others go on.
     auto worker = [&]() {
         for (std::size_t i = next++; i < analysis.voxels.size(); i = next++) {
             VoxelReport& voxel = analysis.voxels[i];
-            const int index = ((voxel.slice - 1) * control.ndrows + (voxel.row - 1)) * control.ndcols +
-                              (voxel.column - 1);
-            Fid fid = VoxelPoints(data, index, static_cast<int>(points));
-            double scale = 1.0;
-            if (useWater) {
-                const Fid reference = VoxelPoints(water, waterPerVoxel ? index : 0, static_cast<int>(points));
-                if (control.doecc) {
-                    EddyCurrentCorrect(fid, reference);
-                }
-                voxel.waterArea = WaterArea(reference);
-                if (control.dows) {
-                    if (!(voxel.waterArea > 0.0)) {
-                        voxel.error = "the water reference has no signal";
-                        continue;
-                    }
-                    // Basis amplitudes count protons per mM; water has two
-                    // protons per molecule.
-                    scale = 2.0 * control.wconc * control.atth2o / (voxel.waterArea * control.attmet);
-                }
+            try {
+                fitVoxel(voxel);
+            } catch (const std::bad_alloc&) {
+                voxel.error = kOutOfMemory;
+            } catch (const std::length_error&) {
+                voxel.error = kOutOfMemory;
             }
-            std::string message;
-            if (!FitSpectrum(fid, signals, settings, voxel.fit, message)) {
-                voxel.error = message;
-                continue;
-            }
-            voxel.quantities = Quantify(voxel.fit, concentrations, scale);
-            voxel.ok = true;
         }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -335,6 +475,7 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     for (std::thread& thread : pool) {
         thread.join();
     }
+    AssessQuality(analysis);
     analysis.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!multi && !analysis.voxels[0].ok) {
@@ -355,7 +496,32 @@ int RunQuenfit(const std::string& controlPath, std::string& error) {
     Analysis analysis;
     RawFile data;
     error.clear();
-    if (Analyse(controlPath, analysis, data, error) != 0) {
+    int outcome = 1;
+    try {
+        outcome = Analyse(controlPath, analysis, data, error);
+    } catch (const std::bad_alloc&) {
+        error = kOutOfMemory;
+    } catch (const std::length_error&) {
+        error = kOutOfMemory;
+    }
+    if (outcome == kConversionTest) {
+        // A test of the conversion succeeds when the data can be shown.
+        const Control& control = analysis.control;
+        DataPreview preview;
+        if (!control.ps.on || control.ps.path.empty()) {
+            error = "filbas= (the basis set) is missing";
+        } else if (!MakeDataPreview(control, data, preview)) {
+            error = "no basis set (filbas=) to analyse with, and the data cannot be shown";
+        } else if (WriteConversionTestPostScript(control.ps.path, control.title, preview, error)) {
+            return 0;
+        }
+        if (control.ps.on && !control.ps.path.empty()) {
+            std::string ignored;
+            WriteFailurePostScript(control.ps.path, control.title, error, nullptr, ignored);
+        }
+        return 1;
+    }
+    if (outcome != 0) {
         const Control& control = analysis.control;
         if (control.ps.on && !control.ps.path.empty()) {
             std::string ignored;

@@ -12,6 +12,7 @@
 
 #include "control.h"
 #include "fit.h"
+#include "quality.h"
 
 namespace quen {
 
@@ -33,6 +34,7 @@ struct VoxelReport {
     std::vector<Quantity> quantities;
     double waterArea = 0.0;       // 0 without a water reference
     std::string fileSuffix;       // "" for one voxel, else "sl1_r2_c3_"
+    std::vector<QualityFlag> flags;  // why the result should not be trusted
 };
 
 struct Analysis {
@@ -47,6 +49,7 @@ struct Analysis {
     int channels = 0;             // receiver channels combined; 0: none
     std::string channelWeightsFrom;  // "the water reference" or "the data"
     double seconds = 0.0;
+    double waterReference = 0.0;  // the slice's typical water area; 0: not known
 };
 
 // RunQuenfit --

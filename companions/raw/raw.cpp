@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
+
+#include "file_io.h"
 
 namespace quen {
 
@@ -488,19 +488,13 @@ bool ParseRaw(std::string_view text, RawFile& raw, std::string& error) {
     return true;
 }
 
-bool ReadTextFile(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+bool ReadTextFile(const std::string& path, std::string& text, std::string& error,
+                  std::uint64_t limit) {
+    std::string why;
+    if (!ReadFileBytes(path, limit, true, text, why)) {
+        error = "cannot read " + path + ": " + why;
         return false;
     }
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad()) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    text = contents.str();
     return true;
 }
 
@@ -539,27 +533,9 @@ std::string FormatRaw(const RawFile& raw) {
 }
 
 bool WriteTextFile(const std::string& path, std::string_view text, std::string& error) {
-    const std::string temporary = path + ".new." + std::to_string(getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int saved = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!closed && written) {
-        saved = errno;
-    }
-    if (!written || !closed) {
-        std::remove(temporary.c_str());
-        error = "cannot write " + path + ": " + std::strerror(saved);
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        saved = errno;
-        std::remove(temporary.c_str());
-        error = "cannot write " + path + ": " + std::strerror(saved);
+    std::string why;
+    if (!WriteWholeFile(path, text, why)) {
+        error = "cannot write " + path + ": " + why;
         return false;
     }
     return true;

@@ -31,10 +31,13 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "file_io.h"
 
 namespace quen {
 
@@ -110,8 +113,10 @@ bool ParseRaw(std::string_view text, RawFile& raw, std::string& error);
 bool ReadRawFile(const std::string& path, RawFile& raw, std::string& error);
 
 // ReadTextFile --
-//     The whole contents of a file.  The error is "cannot read PATH: why".
-bool ReadTextFile(const std::string& path, std::string& text, std::string& error);
+//     The whole contents of a file of at most `limit` bytes (file_io.h).
+//     The error is "cannot read PATH: why".
+bool ReadTextFile(const std::string& path, std::string& text, std::string& error,
+                  std::uint64_t limit = kMaxInputBytes);
 
 // FormatRaw --
 //     A RAW file's text: each block as " $NAME", one line " name= value"
@@ -123,9 +128,10 @@ std::string FormatRaw(const RawFile& raw);
 std::string FormatDataLine(std::complex<double> point);
 
 // WriteTextFile --
-//     Writes a whole file beside its final name and renames it into place,
-//     so that a failed write never leaves a truncated file.  The error is
-//     "cannot write PATH: why".
+//     Writes a whole file beside its final name and renames it into place
+//     (file_io.h), so that a failed write or an interrupt never leaves
+//     a truncated file, and a device or other non-regular file under that
+//     name is never replaced.  The error is "cannot write PATH: why".
 bool WriteTextFile(const std::string& path, std::string_view text, std::string& error);
 
 // WriteRawFile --

@@ -30,9 +30,8 @@ Signal LinesSignal(const std::vector<SpectralLine>& lines, const Acquisition& ac
     return signal;
 }
 
-// The magnitude of a signal's spectrum at one frequency (Hz from the
-// receiver), with the first point halved as the discrete Fourier transform
-// of a decaying signal has it.
+}  // namespace
+
 double SpectrumMagnitude(const Signal& signal, double hz, double deltat) {
     std::complex<double> sum = 0.0;
     const std::complex<double> step = std::polar(1.0, -2.0 * kPi * hz * deltat);
@@ -43,8 +42,6 @@ double SpectrumMagnitude(const Signal& signal, double hz, double deltat) {
     }
     return std::abs(sum);
 }
-
-}  // namespace
 
 Acquisition MakeAcquisition() {
     Acquisition acq;

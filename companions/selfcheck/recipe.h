@@ -87,6 +87,12 @@ Signal SingletSignal(double ppm, double protons, const Acquisition& acq);
 //     A broad Gaussian line of the given area, centre and FWHM (Hz).
 Signal GaussianHumpSignal(double ppm, double fwhmHz, double area, const Acquisition& acq);
 
+// SpectrumMagnitude --
+//     The magnitude of a signal's spectrum at one frequency (Hz from the
+//     receiver), with the first point halved as the discrete Fourier
+//     transform of a decaying signal has it.
+double SpectrumMagnitude(const Signal& signal, double hz, double deltat);
+
 // Measure --
 //     What a scanner would record of a noise-free signal: broadened,
 //     shifted and phased as the appearance says, with complex Gaussian
@@ -102,6 +108,13 @@ RawFile RawOfSignal(const Signal& signal, const Acquisition& acq, const std::str
 // 0 ppm, at this concentration (mM).
 constexpr double kDssMm = 1.0;
 constexpr double kDssProtons = 9.0;
+
+// The amplitude of the water reference of brain tissue: two protons per
+// molecule at the NMR-visible water concentration of white matter, 35.88 M
+// (Ernst T, Kreis R, Ross BD, J Magn Reson B 1993;102:1-8), with 0.7 of it
+// left after relaxation, so that water scaling with the analysis program's
+// defaults (wconc= 35880, atth2o= 0.7) gives millimolar values.
+constexpr double kWaterReferenceAmplitude = 2.0 * 35880.0 * 0.7;
 
 // The in-vitro and in-vivo appearances of the test data.
 Appearance InVitroAppearance(int index);

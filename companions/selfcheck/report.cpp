@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "raw.h"
+#include "text.h"
 
 namespace quen {
 
@@ -40,12 +41,12 @@ public:
     }
     double Width(const std::string& text) {
         cairo_text_extents_t extents;
-        cairo_text_extents(cr_, text.c_str(), &extents);
+        cairo_text_extents(cr_, quen::ShowableText(text).c_str(), &extents);
         return extents.x_advance;
     }
     void Text(double x, double y, const std::string& text) {
         cairo_move_to(cr_, x, y);
-        cairo_show_text(cr_, text.c_str());
+        cairo_show_text(cr_, quen::ShowableText(text).c_str());
     }
     void RightText(double x, double y, const std::string& text) { Text(x - Width(text), y, text); }
     // Writes text in lines no wider than `width`, breaking at blanks and at
@@ -89,7 +90,20 @@ private:
     cairo_t* cr_;
 };
 
-bool Finish(cairo_t* cr, cairo_surface_t* surface, const std::string& path, std::string& error) {
+// The pages are drawn into memory and written whole beside their final
+// name, then renamed (WriteTextFile): an interrupted or failed write never
+// leaves a truncated page in place.
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_surface_t* PageSurface(std::string& postscript) {
+    return cairo_ps_surface_create_for_stream(AppendToString, &postscript, kPageWidth, kPageHeight);
+}
+
+bool Finish(cairo_t* cr, cairo_surface_t* surface, const std::string& postscript,
+            const std::string& path, std::string& error) {
     cairo_show_page(cr);
     cairo_surface_finish(surface);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS ||
@@ -100,7 +114,7 @@ bool Finish(cairo_t* cr, cairo_surface_t* surface, const std::string& path, std:
                                            : cairo_status(cr));
         return false;
     }
-    return true;
+    return quen::WriteTextFile(path, postscript, error);
 }
 
 std::string RowResult(const ComparisonRow& row) {
@@ -140,7 +154,8 @@ std::string SummaryText(const Summary& summary) {
 }
 
 bool WriteSummaryPage(const std::string& path, const Summary& summary, std::string& error) {
-    Surface surface(cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight),
+    std::string postscript;
+    Surface surface(PageSurface(postscript),
                     cairo_surface_destroy);
     Context context(cairo_create(surface.get()), cairo_destroy);
     Page page(context.get());
@@ -247,13 +262,14 @@ bool WriteSummaryPage(const std::string& path, const Summary& summary, std::stri
     // 5. What the other pages hold.
     page.Font(8.5);
     page.Wrapped(kMargin, std::max(y + 10, kPageHeight - 60), width, 11, summary.pages);
-    return Finish(cr, surface.get(), path, error);
+    return Finish(cr, surface.get(), postscript, path, error);
 }
 
 bool WriteBasisPage(const std::string& path, const std::string& title, const BasisSet& basis,
                     double ppmCentre, double deltat, int points, double ppmHigh, double ppmLow,
                     std::string& error) {
-    Surface surface(cairo_ps_surface_create(path.c_str(), kPageWidth, kPageHeight),
+    std::string postscript;
+    Surface surface(PageSurface(postscript),
                     cairo_surface_destroy);
     Context context(cairo_create(surface.get()), cairo_destroy);
     Page page(context.get());
@@ -340,7 +356,7 @@ bool WriteBasisPage(const std::string& path, const std::string& title, const Bas
     page.Text(kMargin, kPageHeight - 30,
               "Real spectra of the basis set as forgeset aligned it, in ppm; each scaled to its "
               "own largest value.");
-    return Finish(cr, surface.get(), path, error);
+    return Finish(cr, surface.get(), postscript, path, error);
 }
 
 }  // namespace quen

@@ -91,10 +91,13 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         error = "spreadsheet header: " + error;
         return false;
     }
-    if (header.size() < 6 || header[0] != "Row" || header[1] != "Col" || header[2] != "Slice" ||
-        header[header.size() - 3] != "FWHM" || header[header.size() - 2] != "SNR" ||
-        header.back() != "Error" || (header.size() - 6) % 2 != 0) {
-        error = "the spreadsheet header is not Row,Col,Slice,<name>,<name> %SD,...,FWHM,SNR,Error";
+    // The columns after the quantities: FWHM, SNR, the quality flags (in
+    // the spreadsheets of quenfit that writes them) and the error.
+    const std::size_t tail = header.size() >= 7 && header[header.size() - 2] == "Flags" ? 4 : 3;
+    if (header.size() < 3 + tail || header[0] != "Row" || header[1] != "Col" || header[2] != "Slice" ||
+        header[header.size() - tail] != "FWHM" || header[header.size() - tail + 1] != "SNR" ||
+        header.back() != "Error" || (header.size() - 3 - tail) % 2 != 0) {
+        error = "the spreadsheet header is not Row,Col,Slice,<name>,<name> %SD,...,FWHM,SNR,[Flags,]Error";
         return false;
     }
     if (lines.size() < 2) {
@@ -114,7 +117,8 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         error = "quenfit could not fit the voxel: " + row.back();
         return false;
     }
-    for (std::size_t i = 3; i + 3 < header.size(); i += 2) {
+    const std::size_t n = header.size();
+    for (std::size_t i = 3; i + tail < n; i += 2) {
         FittedValue value;
         value.name = header[i];
         if (value.name.empty() || header[i + 1] != value.name + " %SD") {
@@ -128,8 +132,7 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         }
         voxel.values.push_back(value);
     }
-    const std::size_t n = header.size();
-    if (!FiniteNumber(row[n - 3], voxel.fwhmPpm) || !FiniteNumber(row[n - 2], voxel.snr)) {
+    if (!FiniteNumber(row[n - tail], voxel.fwhmPpm) || !FiniteNumber(row[n - tail + 1], voxel.snr)) {
         error = "spreadsheet: FWHM or SNR is not a number";
         return false;
     }

@@ -28,8 +28,9 @@ struct FittedVoxel {
 
 // ParseQuenfitCsv --
 //     Reads quenfit's spreadsheet: a header "Row,Col,Slice", then a name
-//     and a "name %SD" column per quantity, then "FWHM,SNR,Error"; one row
-//     per voxel.  Only the first voxel is read.
+//     and a "name %SD" column per quantity, then "FWHM,SNR,Flags,Error"
+//     (or "FWHM,SNR,Error" without the flags); one row per voxel.  Only
+//     the first voxel is read.
 // Arguments:
 //     text   the file's contents
 //     voxel  receives its quantities

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,24 @@ std::string Indented(const std::string& text) {
 std::string FirstLine(const std::string& text) {
     const std::size_t end = text.find('\n');
     return text.substr(0, end);
+}
+
+// A path as the report shows it: below the home directory as "~/...", so
+// that the report reads the same for every user and every place the check
+// ran in (the expected pages of the documentation are such a report).
+std::string Shown(const std::string& path) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') {
+        return path;
+    }
+    std::string prefix = home;
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    if (prefix != "/" && path.compare(0, prefix.size() + 1, prefix + "/") == 0) {
+        return "~" + path.substr(prefix.size());
+    }
+    return path;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -309,7 +328,7 @@ void Check::Report(std::string& reportError) {
     } else if (haveBasis_) {
         account_.Write("  the basis-set page could not be drawn: " + error + "\n");
     }
-    pages += "  The running account of the check is in " + output_ + "/test.dump.";
+    pages += "  The running account of the check is in " + Shown(output_ + "/test.dump") + ".";
     summary_.pages = pages;
     if (!WriteSummaryPage(summaryPath, summary_, error)) {
         reportError = error;
@@ -326,7 +345,8 @@ void Check::Report(std::string& reportError) {
     const ChildRun run = RunProgram(argv, true, "ghostscript",
                                     kCompareEnd + (kReportEnd - kCompareEnd) / 4, kReportEnd,
                                     kGhostscriptSeconds);
-    if (run.succeeded() && NonEmptyFile(joined)) {
+    std::string notRegular;
+    if (run.succeeded() && NonEmptyFile(joined) && quen::CheckOutputPath(reportPath, notRegular)) {
         std::error_code renamed;
         fs::rename(joined, reportPath, renamed);
         if (!renamed) {
@@ -340,8 +360,8 @@ void Check::Report(std::string& reportError) {
                      "), which joins the pages of this report, could not be run (" +
                      run.Outcome() + "), so this report is this page alone.";
     if (parts.size() > 1) {
-        summary_.pages += "  The other pages are in " + parts[1] +
-                          (parts.size() > 2 ? " and " + parts[2] : std::string()) + ".";
+        summary_.pages += "  The other pages are in " + Shown(parts[1]) +
+                          (parts.size() > 2 ? " and " + Shown(parts[2]) : std::string()) + ".";
     }
     if (!WriteSummaryPage(reportPath, summary_, error)) {
         reportError = error;
@@ -356,7 +376,7 @@ int Check::Run(std::string& message) {
         fs::remove(output_ + "/" + name, ignored);
     }
     summary_.started = Now();
-    summary_.directory = top_;
+    summary_.directory = Shown(top_);
     account_.Write("Quenfit installation self-check\n  per-user directory " + top_ +
                    "\n  started " + summary_.started + "\n");
 
@@ -427,14 +447,17 @@ int Check::Run(std::string& message) {
 int RunSelfCheck(const SelfCheckOptions& options, std::string& message) {
     const std::string output = options.directory + "/test/output";
     const std::string done = output + "/done";
+    const std::string verdictPath = output + "/verdict";
     std::error_code error;
     fs::create_directories(output, error);
     if (error) {
         message = "cannot create " + output + ": " + error.message();
         return 1;
     }
-    // A done marker of an earlier run would announce this one too early.
+    // A done marker or a verdict of an earlier run would announce this one
+    // too early, or wrongly.
     fs::remove_all(done, error);
+    fs::remove(verdictPath, error);
     int status = 1;
     {
         Account account(output + "/test.dump");
@@ -443,6 +466,17 @@ int RunSelfCheck(const SelfCheckOptions& options, std::string& message) {
         } else {
             Check check(options, account);
             status = check.Run(message);
+        }
+    }
+    // The verdict for quengui, which cannot read it from the report (a
+    // display command such as "touch" shows nothing): one line, "passed"
+    // or "FAILED: " and why.  A verdict that cannot be written leaves
+    // none, which quengui takes for a failure.
+    if (FILE* verdict = std::fopen(verdictPath.c_str(), "w")) {
+        const std::string line = status == 0 ? "passed\n" : "FAILED: " + message + "\n";
+        const bool written = std::fputs(line.c_str(), verdict) >= 0;
+        if (std::fclose(verdict) != 0 || !written) {
+            fs::remove(verdictPath, error);
         }
     }
     // The last act, whatever happened before.

@@ -15,8 +15,9 @@
 //     (the report: a summary page with the verdict and the comparison of
 //     each fitted concentration with the known one, the analysis pages of
 //     quenfit, and a page with the basis set), the intermediate files of
-//     both programs, and, as its very last act and also after a failure,
-//     the directory done.
+//     both programs, the verdict for quengui (test/output/verdict: one
+//     line, "passed" or "FAILED: " and why), and, as its very last act and
+//     also after a failure, the directory done.
 
 #ifndef QUEN_SELFCHECK_SELFCHECK_H
 #define QUEN_SELFCHECK_SELFCHECK_H

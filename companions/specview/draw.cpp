@@ -8,9 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include <cairo-ps.h>
 #include <cairo.h>
+
+#include "text.h"
 
 namespace specview {
 
@@ -30,48 +34,6 @@ struct Box {
 
 enum class Align { kLeft, kCentre, kRight };
 
-// Utf8 --
-//     A text that cairo can show: valid UTF-8 stays as it is; any other
-//     byte is read as Latin-1 (as a title from an older scanner may be
-//     written) and encoded; control characters become blanks.
-std::string Utf8(const std::string& text) {
-    std::string valid;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                           : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length > 1) {
-            // Continuation bytes, and no overlong or out-of-range forms.
-            bool ok = at + length <= text.size();
-            for (std::size_t k = 1; ok && k < length; ++k) {
-                ok = (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
-            }
-            if (ok) {
-                const auto second = static_cast<unsigned char>(text[at + 1]);
-                ok = !(byte == 0xC0 || byte == 0xC1) && !(byte == 0xE0 && second < 0xA0) &&
-                     !(byte == 0xED && second >= 0xA0) && !(byte == 0xF0 && second < 0x90) &&
-                     !(byte == 0xF4 && second >= 0x90) && byte <= 0xF4;
-            }
-            if (!ok) {
-                length = 0;
-            }
-        }
-        if (length == 0) {
-            valid += static_cast<char>(0xC0 | (byte >> 6));
-            valid += static_cast<char>(0x80 | (byte & 0x3F));
-            ++at;
-        } else if (length == 1) {
-            valid += byte < 0x20 || byte == 0x7F ? ' ' : static_cast<char>(byte);
-            ++at;
-        } else {
-            valid.append(text, at, length);
-            at += length;
-        }
-    }
-    return valid;
-}
-
 // Text and lines on a cairo context, in the page's few styles.
 class Painter {
 public:
@@ -87,7 +49,7 @@ public:
 
     double Width(const std::string& text) {
         cairo_text_extents_t extents;
-        cairo_text_extents(cr_, Utf8(text).c_str(), &extents);
+        cairo_text_extents(cr_, quen::ShowableText(text).c_str(), &extents);
         return extents.x_advance;
     }
 
@@ -96,31 +58,49 @@ public:
         const double width = Width(text);
         const double left = align == Align::kLeft ? x : align == Align::kCentre ? x - width / 2 : x - width;
         cairo_move_to(cr_, left, y);
-        cairo_show_text(cr_, Utf8(text).c_str());
+        cairo_show_text(cr_, quen::ShowableText(text).c_str());
     }
 
     // Text made to fit a width: smaller down to `smallest`, then cut.
     void FittedText(double x, double y, std::string text, double width, double size, double smallest,
                     bool bold) {
-        text = Utf8(text);
+        text = quen::ShowableText(text);
         Font(size, bold);
         while (Width(text) > width && size > smallest) {
             size -= 0.5;
             Font(size, bold);
         }
         if (Width(text) > width) {
-            while (text.size() > 1 && Width(text + "...") > width) {
-                text.pop_back();
-                while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
-                    text.pop_back();  // not inside a UTF-8 character
-                }
-                if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) {
-                    text.pop_back();
-                }
-            }
-            text += "...";
+            text = FittingPrefix(text, width) + "...";
         }
         Text(x, y, text);
+    }
+
+    // FittingPrefix --
+    //     The longest beginning of a (valid UTF-8) text, ending between
+    //     characters, that fits the width with "..." after it; at least its
+    //     first character.  Found by bisection, so that a long text costs a
+    //     few measurements rather than one per character.
+    std::string FittingPrefix(const std::string& text, double width) {
+        std::vector<std::size_t> ends;  // byte lengths that end between characters
+        for (std::size_t i = 1; i <= text.size(); ++i) {
+            if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ends.push_back(i);
+            }
+        }
+        // The prefix of ends[low] bytes is the longest known to fit (or the
+        // first character); those of ends[high] bytes and longer do not.
+        std::size_t low = 0;
+        std::size_t high = ends.size();
+        while (high - low > 1) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (Width(text.substr(0, ends[middle]) + "...") <= width) {
+                low = middle;
+            } else {
+                high = middle;
+            }
+        }
+        return ends.empty() ? text : text.substr(0, ends[low]);
     }
 
     // "x10" with a raised exponent, its left end at x.

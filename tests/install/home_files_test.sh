@@ -63,22 +63,45 @@ check "still no installing marker" "[ ! -e \"\$home/.quenfit/installing\" ]"
 check "no temporary files left" \
     "[ -z \"\$(find \"\$home\" -name '*.new.*' -o -name '.desktop-entry.*')\" ]"
 
+check "a home with blanks gets no ~/.manpath that man would misread" \
+    "[ ! -e \"\$home/.manpath\" ]"
+
+# man finds the installed pages at once, through the per-user ~/.manpath,
+# whose lines of the user's own stay; a repeated install adds nothing.
+plain="$tmp/plain"
+mkdir -p "$plain"
+printf 'MANDATORY_MANPATH /opt/mine/man\n' > "$plain/.manpath"
+for round in 1 2; do
+    INSTALL_MANIFESTS="$tmp/manifests" "$fake" "$tmp/build" "$plain" >/dev/null \
+        || { echo "FAILED: install into a plain home"; exit 1; }
+done
+check "~/.manpath: the user's line and the pages' directory, once" \
+    "[ \"\$(cat \"\$plain/.manpath\")\" = \"\$(printf 'MANDATORY_MANPATH /opt/mine/man\\nMANDATORY_MANPATH %s' \"\$plain/.local/share/man\")\" ]"
+if command -v man >/dev/null; then
+    check "man -w finds the page without a new login" \
+        "[ \"\$(HOME=\"\$plain\" PATH=/usr/bin:/bin env -u MANPATH man -w a 2>/dev/null)\" = \"\$plain/.local/share/man/man1/a.1\" ]"
+fi
+
 # 2. The real manifests, when the build has the self-check.
 if [ -x "$build/bin/selfcheck" ]; then
     real="$tmp/real home"
     mkdir -p "$real"
     "$script" "$build" "$real" >/dev/null || { echo "FAILED: real install"; exit 1; }
     q="$real/.quenfit"
-    for file in bin/quengui bin/selfcheck bin/quenfit bin/forgeset; do
+    for file in bin/quengui bin/selfcheck bin/quenfit bin/forgeset bin/quenbatch \
+            execution-scripts/standard execution-scripts/slurm; do
         check "$file installed" "[ -x \"\$q/$file\" ]"
     done
     for file in test/raw/NAA_3.RAW test/raw/test.RAW test/control/test.control \
             test/control/forgeset.in test/control/test.known doc/manual.pdf \
-            doc/figures.pdf demo/demo_press_te30_3t.dcm demo/README; do
+            doc/figures.pdf demo/demo_press_te30_3t.dcm demo/demo_csi_press_te30_3t.dcm \
+            demo/demo_csi_press_te30_3t.rda demo/demo_csi_press_te30_3t_water.rda \
+            demo/demo_csi_press_te30_3t.nii demo/demo_csi_press_te30_3t_water.nii \
+            demo/README lib/gui-procs.tcl lib/batch.tcl lib/cluster.tcl; do
         check "$file installed" "[ -s \"\$q/$file\" ]"
     done
     check "sixteen test RAW files" "[ \$(ls \"\$q/test/raw\" | grep -c '\\.RAW\$') = 16 ]"
-    for page in quengui scanconv quenfit forgeset selfcheck; do
+    for page in quengui scanconv quenfit forgeset selfcheck quenbatch; do
         check "manual page $page" \
             "[ -z \"\$(groff -man -ww -z \"\$real/.local/share/man/man1/$page.1\" 2>&1)\" ]"
     done
@@ -86,6 +109,19 @@ if [ -x "$build/bin/selfcheck" ]; then
         check "installed desktop entry is valid" \
             "desktop-file-validate \"\$real/.local/share/applications/quengui.desktop\""
     fi
+    # Documents and data say nothing of where they were built.
+    naming=$(cd "$q" && find doc basis-sets test demo forgeset -type f | while read -r file; do
+        case "$file" in
+            *.pdf) pdftotext "$file" - 2>/dev/null ;;
+            *) cat "$file" ;;
+        esac | grep -qF -e "$source" && echo "$file"
+    done)
+    check "no document or data file names the source or build tree" \
+        "[ -z \"\$naming\" ] || { echo \"\$naming\"; false; }"
+    # The manual describes the danger button as it is drawn: grey at rest,
+    # red only under the mouse pointer.
+    check "the manual speaks of no red button" \
+        "! pdftotext \"\$q/doc/manual.pdf\" - | tr -s ' \\n' '  ' | grep -qi 'red button'"
     check "the first install makes the marker" "[ -d \"\$q/installing\" ]"
     rmdir "$q/installing"
     "$script" "$build" "$real" >/dev/null || { echo "FAILED: real reinstall"; exit 1; }

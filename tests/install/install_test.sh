@@ -78,5 +78,43 @@ check "untouched user data updated" "[ \"\$(cat '$q/basis-sets/a.basis')\" = a2 
 check "changed user data kept" "[ \"\$(cat '$q/basis-sets/b.basis')\" = mine ]"
 check "updated data makes the marker" "[ -d '$q/installing' ]"
 
+# The execution script is the user's to adapt: a changed one is kept (and
+# the install says where the new one is), an unchanged one is updated.
+printf '#!/bin/sh\n# mine\n' > "$q/execution-scripts/standard"
+out=$("$script" "$build" "$home") || { echo "FAILED: install over a changed script"; exit 1; }
+check "changed execution script kept" \
+    "[ \"\$(cat '$q/execution-scripts/standard')\" = \"\$(printf '#!/bin/sh\\n# mine')\" ]"
+check "the install tells where the new one is" \
+    "printf '%s' \"\$out\" | grep -q 'kept .*execution-scripts/standard, which you changed'"
+
+# A script installed before checksums were recorded: a version that an
+# earlier install wrote (install/earlier-versions) is updated, any other
+# is the user's.  The fake tree has a script of its own.
+mkdir -p "$fake/src/install" "$fake/src/scripts" "$fake/scripts"
+cp "$script" "$fake/src/install/install-user.sh"
+printf 'v1\n' > "$fake/old"
+printf '%s execution-scripts/run\n' "$(md5sum < "$fake/old" | cut -d' ' -f1)" \
+    > "$fake/src/install/earlier-versions"
+printf 'v2\n' > "$fake/src/scripts/run"
+printf 'userscript scripts/run execution-scripts/run\nuserscript scripts/run execution-scripts/own\n' \
+    > "$fake/scripts/s.list"
+cp "$fake/old" "$q/execution-scripts/run"
+printf 'v1 changed\n' > "$q/execution-scripts/own"
+INSTALL_MANIFESTS="$fake/scripts" "$fake/src/install/install-user.sh" \
+    "$fake/build" "$home" >/dev/null || { echo "FAILED: script install"; exit 1; }
+check "an earlier version is updated, executable" \
+    "[ \"\$(cat '$q/execution-scripts/run')\" = v2 ] && [ -x '$q/execution-scripts/run' ]"
+check "an unknown version is kept" "[ \"\$(cat '$q/execution-scripts/own')\" = 'v1 changed' ]"
+
+# An install that stops part-way (here at a missing file) has made the
+# installing marker before it replaced anything.
+rm -rf "$q/installing"
+printf 'new\n' > "$fake/build/first"
+printf 'program first bin/first\nprogram missing bin/missing\n' > "$fake/scripts/s.list"
+INSTALL_MANIFESTS="$fake/scripts" "$script" "$fake/build" "$home" >/dev/null 2>&1
+status=$?
+check "an interrupted install fails" "[ $status -ne 0 ]"
+check "and leaves the marker" "[ -d '$q/installing' ] && [ -f '$q/bin/first' ]"
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

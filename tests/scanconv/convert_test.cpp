@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -863,17 +864,96 @@ TEST(Program, OutputCannotBeCreated) {
     EXPECT_EQ(ReadFile(work.path() + "met/extraInfo"), "");
 }
 
-TEST(Program, FullDiskIsAFailure) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full";
+// An output name that stands for a device is refused, never written
+// through or replaced.
+TEST(Program, OutputsThatAreNotRegularFilesAreRefused) {
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        const WorkDirectory work;
+        WriteFile(work.input(), Build(Fixture{}));
+        ASSERT_EQ(symlink(device, (work.path() + "met/RAW").c_str()), 0);
+        const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met"});
+        EXPECT_EQ(run.status, 1) << device;
+        EXPECT_EQ(ReadFile(work.path() + "met/error"),
+                  "\n*** Cannot open file: " + work.path() + "met/RAW; Not a regular file\n\n")
+            << device;
+        EXPECT_EQ(work.Files("met"),
+                  (std::vector<std::string>{"RAW", "cpStart", "dump", "error", "extraInfo"}));
     }
-    const WorkDirectory work;
-    WriteFile(work.input(), Build(Fixture{}));
-    ASSERT_EQ(symlink("/dev/full", (work.path() + "met/RAW").c_str()), 0);
-    const ProgramRun run = RunScanconvProgram({work.input(), work.path(), "met"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(work.path() + "met/error"),
-              "\n*** Cannot write file: " + work.path() + "met/RAW; No space left on device\n\n");
+}
+
+// On a full disk the message reaches standard error (the error file cannot
+// take it either), and the outputs of an earlier run stay as they were:
+// nothing empty or truncated takes their place, no temporary is left.
+TEST(Program, FullDiskSaysSoAndLeavesTheOldOutputs) {
+    const TempDir outside;
+    const std::string mount = outside.path() + "work/";
+    const std::string seed = outside.path() + "seed/";
+    const std::string result = outside.path() + "result/";
+    for (const std::string& directory : {mount, seed, seed + "met/", seed + "h2o/", result}) {
+        mkdir(directory.c_str(), 0700);
+    }
+    for (const char* name : {"RAW", "cpStart", "extraInfo", "dump", "error"}) {
+        WriteFile(seed + "met/" + name, std::string("earlier ") + name + "\n");
+    }
+    const std::string input = outside.path() + "scan.dcm";
+    WriteFile(input, Build(Fixture{}));
+    const std::optional<ProgramRun> run =
+        RunOnFullDisk(mount, seed, result, SCANCONV_PROGRAM, {input, mount, "met"});
+    if (!run) {
+        GTEST_SKIP() << "no memory file system can be mounted here";
+    }
+    EXPECT_EQ(run->status, 1);
+    // The message goes into the error file when the space that the dropped
+    // outputs freed takes it, else onto standard error.
+    const std::string message =
+        "\n*** Cannot write file: " + mount + "met/RAW; No space left on device\n\n";
+    const std::string error = ReadFile(result + "met/error").value_or("?");
+    EXPECT_TRUE((error == message && run->standardError.empty()) ||
+                (error.empty() && run->standardError == message))
+        << "error file: " << error << "\nstandard error: " << run->standardError;
+    EXPECT_EQ(FileNames(result + "met"),
+              (std::vector<std::string>{"RAW", "cpStart", "dump", "error", "extraInfo"}));
+    for (const char* name : {"RAW", "cpStart", "extraInfo", "dump"}) {
+        EXPECT_EQ(ReadFile(result + "met/" + name), std::string("earlier ") + name + "\n") << name;
+    }
+}
+
+// Of a file without the DICOM marker only its beginning is read: a file of
+// gigabytes gets its answer (99) without the memory to hold it.  A DICOM
+// file larger than any spectroscopy file is refused with a message.
+TEST(Program, LargeFilesAreNotReadWhole) {
+    struct Case {
+        const char* name;
+        bool marker;
+        std::uint64_t size;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"NotDicom", false, std::uint64_t{3} << 30, 99,
+         "\n*** {F} is neither a Philips DICOM file nor an SDAT file.\n"},
+        {"DicomTooLarge", true, (std::uint64_t{3} << 29),
+         1, "\n*** Philips data file too large: {F}: 1610612736 bytes, more than 1073741824\n\n"},
+    };
+    for (const Case& c : cases) {
+        const WorkDirectory work;
+        std::string head(132, '\0');
+        if (c.marker) {
+            head.replace(128, 4, "DICM");
+        }
+        WriteFile(work.input(), head);
+        ASSERT_EQ(truncate(work.input().c_str(), static_cast<off_t>(c.size)), 0);
+        // 256 MB of address space: reading the file whole would fail.
+        const ProgramRun run = RunProgram(
+            "/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", SCANCONV_PROGRAM,
+                        work.input(), work.path(), "met"});
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_EQ(run.standardError, "") << c.name;
+        EXPECT_EQ(ReadFile(work.path() + "met/error").value_or("").rfind(
+                      ReplaceAll(c.error, "{F}", work.input()), 0),
+                  0u)
+            << c.name << ": " << ReadFile(work.path() + "met/error").value_or("");
+    }
 }
 
 TEST(Program, ExitStatusOfSuccessFailureAndNotDicom) {
@@ -920,6 +1000,47 @@ TEST(Program, WholeThirdArgumentNamesTheSetDirectory) {
     EXPECT_TRUE(work.Files("met").empty());
 }
 
+// ---- The conversion in memory ----
+
+// ConvertInMemory writes, byte for byte, what RunScanconv writes into the
+// files, for successes and failures alike.
+TEST(Memory, SameOutputsAsTheFiles) {
+    const std::vector<std::pair<std::string, std::function<void(Fixture&)>>> rows = {
+        {"Default", [](Fixture&) {}},
+        {"WaterReference", [](Fixture& f) {
+             f.water = "YES ";
+             f.frames = "2 ";
+             f.dataPoints = 256;
+         }},
+        {"NoManufacturer", [](Fixture& f) { f.manufacturer.reset(); }},
+        {"SizeMismatch", [](Fixture& f) { f.dataPoints = 100; }},
+        {"NotDicom", [](Fixture&) {}},
+    };
+    for (const auto& [name, change] : rows) {
+        Fixture fixture;
+        change(fixture);
+        const std::string file = name == "NotDicom" ? std::string(300, 'x') : Build(fixture);
+        for (const char* set : {"met", "h2o"}) {
+            const WorkDirectory work;
+            const int fileStatus = work.Run(file, set);
+            MemoryConversion run;
+            run.dataPath = work.input();
+            run.workDir = work.path();
+            run.set = set;
+            run.data = file;
+            EXPECT_EQ(ConvertInMemory(run), fileStatus) << name << " " << set;
+            EXPECT_EQ(run.standardError, "") << name << " " << set;
+            std::map<std::string, std::string> written;
+            for (const char* directory : {"met/", "h2o/"}) {
+                for (const std::string& output : FileNames(work.path() + directory)) {
+                    written[work.path() + directory + output] =
+                        ReadFile(work.path() + directory + output).value_or("");
+                }
+            }
+            EXPECT_EQ(run.outputs, written) << name << " " << set;
+        }
+    }
+}
 
 // ---- Names that a line or its quotes cannot carry ----
 

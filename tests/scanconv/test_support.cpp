@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,41 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status)) << program;
     return {WEXITSTATUS(status), ReadFile(errorPath).value_or("")};
+}
+
+std::optional<ProgramRun> RunOnFullDisk(const std::string& mountPoint, const std::string& seed,
+                                        const std::string& result, const std::string& program,
+                                        const std::vector<std::string>& arguments) {
+    // Exit status 77 of the script: no file system could be mounted.
+    static const char* const kScript =
+        "mount -t tmpfs -o size=256k tmpfs \"$1\" 2>/dev/null || exit 77\n"
+        "cp -a \"$2\"/. \"$1\"/ || exit 76\n"
+        "dd if=/dev/zero of=\"$1/.filler\" bs=4096 2>/dev/null\n"
+        "mount=$1 result=$3; shift 3\n"
+        "\"$@\"; status=$?\n"
+        "rm -f \"$mount/.filler\"\n"
+        "cp -a \"$mount\"/. \"$result\"/\n"
+        "exit $status\n";
+    std::vector<std::string> all{"-m", "sh", "-c", kScript, "sh", mountPoint, seed, result, program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    if (access("/usr/bin/unshare", X_OK) != 0 || geteuid() != 0) {
+        return std::nullopt;
+    }
+    ProgramRun run = RunProgram("/usr/bin/unshare", all);
+    if (run.status == 77) {
+        return std::nullopt;
+    }
+    return run;
+}
+
+std::vector<std::string> FileNames(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string Edit(std::string text,

@@ -71,6 +71,23 @@ struct ProgramRun {
 //     Runs a program with arguments, standard output discarded.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
+// RunOnFullDisk --
+//     Runs a program with its outputs on a full file system: in a mount
+//     namespace of its own, a small memory file system is mounted on
+//     `mountPoint` (an existing directory), the tree of `seed` is copied
+//     into it, the rest of its space is filled, the program runs, and the
+//     tree it leaves (without the filler) is copied into `result`.
+// Results:
+//     The program's run; nothing when no file system can be mounted (not
+//     root, or no namespaces): the caller skips.
+std::optional<ProgramRun> RunOnFullDisk(const std::string& mountPoint, const std::string& seed,
+                                        const std::string& result, const std::string& program,
+                                        const std::vector<std::string>& arguments);
+
+// FileNames --
+//     The names in a directory, sorted.
+std::vector<std::string> FileNames(const std::string& directory);
+
 // Edit --
 //     Replaces, in order, each `from` by its `to`; each `from` must occur
 //     exactly once in the text (else the test fails and the text is left).

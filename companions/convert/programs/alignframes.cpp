@@ -64,18 +64,11 @@ bool Count(const std::map<std::string, std::string>& cp, const std::string& key,
 }
 
 // Replace --
-//     Writes `text` beside `path` and renames it over `path`.
+//     Writes `text` beside `path` and renames it over `path`
+//     (WriteTextFile: never over a file that is not a regular one, and no
+//     temporary left by an interrupt).
 bool Replace(const std::string& path, const std::string& text, std::string& error) {
-    const std::string temporary = path + ".alignframes";
-    if (!quen::WriteTextFile(temporary, text, error)) {
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return quen::WriteTextFile(path, text, error);
 }
 
 // AverageRaw --

@@ -438,5 +438,62 @@ TEST(Varian, BrokenFiles) {
     EXPECT_EQ(error, "The procpar file holds no parameters.");
 }
 
+// A 92-byte fid whose header announces np = 1073741832 numbers of 4 bytes:
+// in 32 bits the trace size wraps to 32 and passed the checks.  Such
+// headers, and those announcing more data than any data set, get a message
+// before anything is allocated; of the file only the header is read.
+TEST(Varian, HeaderSizesThatOverflowOrExceedTheLimit) {
+    struct Case {
+        const char* name;
+        std::int32_t blocks, traces, np, traceBytes, blockBytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"WrappingTraceSize", 1, 1, 1073741832, 32, 60,
+         "The fid file header is not that of a Varian fid file (blocks 1, traces 1, np 1073741832, "
+         "bytes 4)."},
+        {"MoreThanTheLimit", 4, 1, 100000000, 400000000, 400000028,
+         "The fid file header announces 1600000144 bytes, more than any spectroscopy data set\n"
+         "    (at most 1073741824): the file is damaged."},
+    };
+    for (const Case& c : cases) {
+        std::string fid;
+        for (const std::int32_t value : {c.blocks, c.traces, c.np, 4, c.traceBytes, c.blockBytes}) {
+            PutI32(fid, value, true);
+        }
+        PutI16(fid, 0, true);
+        PutI16(fid, 0x5, true);
+        PutI32(fid, 1, true);
+        fid.append(60, '\0');
+        const WorkDirectory work;
+        WriteFile(work.path() + "fid", fid);
+        WriteFile(work.path() + "procpar", kProcpar);
+        const ProgramRun run =
+            RunProgram(CONVERT_BIN "/convert_varian", {work.path() + "fid", work.path(), "met"});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.standardError, "") << c.name;
+        EXPECT_EQ(ReadFile(work.path() + "met/error"),
+                  "\n*** " + work.path() + "fid:\n    " + c.error + "\n\n")
+            << c.name;
+    }
+}
+
+// Echo times far out of range once gave TE=-2147483648; they count as
+// unknown, like every echo time outside 1 to 1000 ms.
+TEST(Varian, EchoTimeOutOfRangeIsLeftOut) {
+    for (const char* te : {"3e6", "1e300", "0.0005", "1.0005"}) {
+        Spectrum s;
+        std::string error;
+        ASSERT_TRUE(ParseVarian(VarianFid({Integers(4, 2)}, 1, false),
+                                Edit(kProcpar, {{"1 0.0135\n", std::string("1 ") + te + "\n"}}), s,
+                                error))
+            << error;
+        const Outputs out = Format(s, convert::Run{"/d/fid", "/w/", "/w/met/", false});
+        EXPECT_EQ(out.raw.find("echot"), std::string::npos) << te;
+        EXPECT_EQ(out.extraInfo.find("echot"), std::string::npos) << te;
+        EXPECT_EQ(Title(s).find("TE="), std::string::npos) << te;
+    }
+}
+
 }  // namespace
 }  // namespace quen::convert::test

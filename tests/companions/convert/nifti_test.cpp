@@ -299,6 +299,15 @@ TEST(Frames, AlignmentFindsShiftsAndPhases) {
     EXPECT_NEAR(std::abs(result.average[0]), 1000, 1);
 }
 
+// A dwell time so small that the alignment window holds more points than
+// any integer can count uses the whole frame and still averages.
+TEST(Frames, TinyDwellTimeUsesTheWholeFrame) {
+    const std::vector<Points> frames(2, Points(8, {1, 0}));
+    const AlignedAverage result = AlignAndAverage(frames, 1e-40);
+    ASSERT_EQ(result.average.size(), 8u);
+    EXPECT_NEAR(std::abs(result.average[0]), 1, 1e-9);
+}
+
 // alignframes replaces a converted series of four frames by its aligned
 // average, in the data and in the water reference, and says so.
 TEST(Frames, AlignframesAveragesAConvertedSeries) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
+
 #include <string>
 
 #include "convert.h"
@@ -161,6 +164,28 @@ TEST(Writer, NoValueBreaksItsLineOrItsQuotes) {
     EXPECT_EQ(raw.Block("nmid")->entries.size(), 5u);
     EXPECT_EQ(Undouble(ToText(*raw.Value("id"))), "/d/a'_ lprint= 6/b', hzpppm= 9, x= 'c/f");
     EXPECT_DOUBLE_EQ(*ToNumber(*raw.Value("hzpppm")), 123.2);
+}
+
+// Header numbers that are not finite (a product of huge sizes) or an echo
+// time out of range are left out: no "inf", no "nan", no wrapped integer.
+TEST(Writer, NumbersOutOfRangeAreLeftOut) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Spectrum s = FullSpectrum();
+    s.volume = inf;
+    s.frequency = inf;
+    s.dwellTime = nan;
+    s.echoTime = 1e12;
+    s.voiPosition = std::array<double, 3>{1, inf, 2};
+    const Outputs out = Format(s, kRun);
+    for (const std::string* text : {&out.raw, &out.cpStart, &out.extraInfo}) {
+        for (const char* word : {"inf", "nan", "echot", "hzpppm", "deltat", "voiPosition", "-2147483648"}) {
+            EXPECT_EQ(text->find(word), std::string::npos) << word << " in\n" << *text;
+        }
+    }
+    EXPECT_NE(out.raw.find(" volume = 1\n"), std::string::npos);
+    EXPECT_EQ(Title(s).find("TE="), std::string::npos);
+    EXPECT_EQ(Title(s).find("mL"), std::string::npos);
 }
 
 // The program flow, through the Toshiba converter (which always fails with

@@ -137,7 +137,6 @@ TEST(Control, Failures) {
         {"bad logical", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n doecc= maybe\n", "doecc= must be T or F"},
         {"bad number", " filraw= 'R'\n filbas= 'B'\n deltat= fast\n", "deltat= must be a number"},
         {"no data", " filbas= 'B'\n deltat= 1e-3\n", "filraw="},
-        {"no basis", " filraw= 'R'\n deltat= 1e-3\n", "filbas="},
         {"no deltat", " filraw= 'R'\n filbas= 'B'\n", "deltat="},
         {"window", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n ppmst= 0.2\n ppmend= 4.0\n", "ppmst="},
         {"selection", " filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n ndrows= 4\n irowen= 5\n", "voxel selection"},

@@ -6,20 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "basis.h"
 #include "quenfit.h"
 #include "raw.h"
 #include "synthetic.h"
+#include "test_support.h"
 
 namespace {
 
@@ -206,10 +213,6 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
     const Row rows[] = {
         {"data missing", wrongData, "cannot read", false},
         {"basis missing", missingBasis, "cannot read basis file"},
-        {"no basis named", std::string(missingData).erase(missingData.find(" filbas="),
-                                                           missingData.find('\n', missingData.find(" filbas=")) -
-                                                               missingData.find(" filbas=") + 1),
-         "filbas="},
         {"basis of another field", Control(work, " lps= 8\n", "press_te32_3t.basis"), "forgeset"},
         {"water missing", Control(work, " lps= 8\n doecc= T\n filh2o= '" + (work / "h2o") + "'\n"), "water reference"},
         {"empty window", Control(work, " lps= 8\n ppmst= 20.0\n ppmend= 19.9\n"), "nothing to fit"},
@@ -223,6 +226,14 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
          "nothing to fit"},
         {"too many points", Control(work, " lps= 8\n").replace(Control(work, "").find("nunfil= 1024"), 12, "nunfil= 4096"),
          "fewer than"},
+        // Once out of memory (an uncaught exception), or minutes of work.
+        {"knots too close", Control(work, " lps= 8\n dkntmn= 1d-4\n"), "dkntmn= (the knot spacing"},
+        {"window wider than the spectrum", Control(work, " lps= 8\n ppmst= 100.\n ppmend= -100.\n"),
+         "wider than the spectrum"},
+        // A product of the grid's sizes that once overflowed.
+        {"grid beyond any file",
+         Control(work, " lps= 8\n ndcols= 1000000000\n ndrows= 1000000000\n ndslic= 1000000000\n"),
+         "is too large"},
     };
     for (const Row& row : rows) {
         fs::remove(work / "ps");
@@ -234,6 +245,96 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
         EXPECT_EQ(page.find("Absolute value of the spectrum") != std::string::npos, row.spectrumShown)
             << row.name << ": " << page;
     }
+}
+
+// A control file without a basis set is a test of the conversion: the page
+// says so and shows the spectrum, and the run succeeds; without PostScript
+// output there is nothing to show, and it fails as before.
+TEST(Program, WithoutABasisSetTheConversionIsTested) {
+    Work work;
+    WriteData(work / "RAW", 1);
+    const std::string withBasis = Control(work, " lps= 8\n");
+    const std::size_t at = withBasis.find(" filbas=");
+    const std::string noBasis = std::string(withBasis).erase(at, withBasis.find('\n', at) - at + 1);
+    std::string error;
+    EXPECT_EQ(RunControl(work, noBasis, error), 0) << error;
+    const std::string page = PostScriptText(work / "ps");
+    if (!page.empty()) {
+        EXPECT_NE(page.find("Test of the conversion"), std::string::npos) << page;
+        EXPECT_NE(page.find("Absolute value of the spectrum"), std::string::npos) << page;
+        EXPECT_EQ(page.find("could not analyse"), std::string::npos) << page;
+    }
+    std::string noOutput = noBasis;
+    noOutput.erase(noOutput.find(" lps= 8\n"), 9);
+    EXPECT_EQ(RunControl(work, noOutput, error), 1);
+    EXPECT_NE(error.find("filbas="), std::string::npos) << error;
+}
+
+// Data with a point far beyond what a scanner records once gave
+// concentrations of 1e140 or "-nan" with status 0: such a voxel fails with a
+// message, the others are fitted, and no output holds a number that is not
+// finite.
+TEST(Program, NonPhysicalDataGetAMessage) {
+    for (const double spike : {1e30, 1e200, 1e308}) {
+        Work work;
+        WriteData(work / "RAW", 2);
+        quen::RawFile raw;
+        std::string error;
+        ASSERT_TRUE(quen::ReadRawFile(work / "RAW", raw, error)) << error;
+        raw.points[1024 + 100] = {spike, 0.0};
+        ASSERT_TRUE(quen::WriteRawFile(work / "RAW", raw, error)) << error;
+        ASSERT_EQ(RunControl(work, Control(work, " ndcols= 2\n lps= 8\n lcsv= 11\n ltable= 7\n"
+                                                 " lcoord= 9\n lprint= 6\n"),
+                             error),
+                  0)
+            << spike << ": " << error;
+        const std::string csv = Slurp(work / "spreadsheet.csv");
+        EXPECT_NE(csv.find("\n1,2,1,"), std::string::npos) << csv;
+        EXPECT_NE(csv.find("far beyond the numbers a scanner records"), std::string::npos) << csv;
+        EXPECT_FALSE(fs::exists(work / "sl1_r1_c2_table"));
+        for (const std::string& name :
+             {std::string("spreadsheet.csv"), std::string("sl1_r1_c1_table"),
+              std::string("sl1_r1_c1_coord"), std::string("sl1_r1_c1_print")}) {
+            const std::regex notFinite("\\b(nan|inf|infinity)\\b", std::regex::icase);
+            EXPECT_FALSE(std::regex_search(Slurp(work / name), notFinite)) << spike << " " << name;
+        }
+    }
+}
+
+// Outputs are written beside their names and renamed: a name that is not
+// a regular file is never replaced, and a full disk leaves the earlier
+// page as it was, with the system's message.
+TEST(Program, OutputsNeverHalfWritten) {
+    Work work;
+    WriteData(work / "RAW", 1);
+    ASSERT_EQ(mkfifo((work / "ps").c_str(), 0600), 0);
+    std::string error;
+    EXPECT_EQ(RunControl(work, Control(work, " lps= 8\n"), error), 1);
+    EXPECT_EQ(error, "cannot write " + (work / "ps") + ": Not a regular file");
+    EXPECT_FALSE(fs::is_regular_file(work / "ps"));
+    fs::remove(work / "ps");
+
+    const std::string mount = work / "full";
+    const std::string seed = work / "seed";
+    const std::string result = work / "result";
+    for (const std::string& directory : {mount, seed, result}) {
+        fs::create_directories(directory);
+    }
+    std::string ignored;
+    ASSERT_TRUE(quen::WriteTextFile(seed + "/ps", "the page of an earlier run\n", ignored));
+    std::string control = Control(work, " lps= 8\n");
+    control.replace(control.find(work / "ps"), (work / "ps").size(), mount + "/ps");
+    ASSERT_TRUE(quen::WriteTextFile(work / "control", control, ignored));
+    const std::optional<scanconv::test::ProgramRun> run =
+        scanconv::test::RunOnFullDisk(mount, seed, result, QUENFIT_PROGRAM, {work / "control"});
+    if (!run) {
+        GTEST_SKIP() << "no memory file system can be mounted here";
+    }
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->standardError,
+              "quenfit: cannot write " + mount + "/ps: No space left on device\n");
+    EXPECT_EQ(Slurp(result + "/ps"), "the page of an earlier run\n");
+    EXPECT_EQ(scanconv::test::FileNames(result), std::vector<std::string>{"ps"});
 }
 
 // The program itself: one line on standard error, status 1; and status 0

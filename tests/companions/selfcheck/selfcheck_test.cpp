@@ -139,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"crlf_and_second_voxel",
                 "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\r\n1,1,1,10,3,0.04,36,\r\n2,1,1,,,,,\"x\"\r\n",
                 "", 1},
+        CsvCase{"with_flags",
+                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Flags,Error\n1,1,1,10,3,0.04,36,low-snr poor-sd,\n",
+                "", 1},
+        CsvCase{"flags_without_error_column",
+                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Flags\n1,1,1,10,3,0.04,36,\n",
+                "header is not", 0},
         CsvCase{"voxel_failed",
                 "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\n1,1,1,,,,,\"no signal, none\"\n",
                 "quenfit could not fit the voxel: no signal, none", 0},
@@ -326,8 +332,15 @@ TEST(Run, TheRealProgramsPassAndTheReportHasItsFourPages) {
     SelfCheckOptions options;
     options.directory = top;
     std::string message;
+    // The report names the per-user directory as the user knows it, never
+    // by the place the check happened to run in.
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    setenv("HOME", dir.path().c_str(), 1);
     EXPECT_EQ(RunSelfCheck(options, message), 0) << message;
+    setenv("HOME", savedHome.c_str(), 1);
     EXPECT_EQ(message, "the installation passed");
+    EXPECT_EQ(Read(output + "/verdict"), "passed\n");
     EXPECT_TRUE(fs::is_directory(output + "/done"));
     EXPECT_FALSE(fs::exists(output + "/done/old"));
     EXPECT_EQ(fs::file_size(output + "/test.dump"), kTotalBytes);
@@ -341,6 +354,8 @@ TEST(Run, TheRealProgramsPassAndTheReportHasItsFourPages) {
         EXPECT_NE(page.find("PASSED"), std::string::npos);
         EXPECT_NE(page.find("Fitted and known concentrations"), std::string::npos);
         EXPECT_NE(page.find("The basis set of the self-check"), std::string::npos);
+        EXPECT_NE(page.find("Per-user directory ~/.quenfit"), std::string::npos) << page;
+        EXPECT_EQ(page.find(dir.path()), std::string::npos) << page;
     }
 }
 
@@ -388,6 +403,8 @@ TEST_P(FailureTest, TheReportSaysWhatAndDoneComesLast) {
     EXPECT_EQ(RunSelfCheck(options, message), 1);
     EXPECT_NE(message.find("The installation FAILED"), std::string::npos) << message;
     const std::string output = top + "/test/output";
+    // The verdict that quengui shows, whatever the display command does.
+    EXPECT_EQ(Read(output + "/verdict"), "FAILED: " + message + "\n");
     EXPECT_TRUE(fs::is_directory(output + "/done"));
     EXPECT_EQ(fs::file_size(output + "/test.dump"), kTotalBytes);
     const std::string account = Read(output + "/test.dump");

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -23,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "draw.h"
 #include "spectrum.h"
 
 namespace {
@@ -238,6 +241,22 @@ TEST(Panels, OnlyTheChosenPanelsAndNeverNone) {
     ASSERT_EQ(page.panels.size(), 1u);
     EXPECT_EQ(page.panels[0].kind, specview::PanelKind::kAbsolute);
     EXPECT_EQ(page.title, "Preview of phantom.dcm");
+}
+
+// A long title is cut to the width of the page by bisection: a title of
+// 300,000 characters took quadratic time (one measurement per character
+// cut; 30,000 took 14 s) and now takes a few measurements.  The page still
+// shows its beginning.
+TEST(Panels, LongTitleIsCutQuickly) {
+    const std::string raw = RawText(1, [](int) { return std::vector<Line>{{1.0, 0.0}}; });
+    specview::Page page = Build(Input{}, raw);
+    page.title = "Start of a long title " + std::string(300000, 'W') + " end";
+    const auto started = std::chrono::steady_clock::now();
+    std::string postscript;
+    std::string error;
+    ASSERT_TRUE(specview::DrawPostScript(page, postscript, error)) << error;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 30.0);
+    EXPECT_NE(postscript.find("%!PS"), std::string::npos);
 }
 
 // A grid of 3 rows x 4 columns x 2 slices; the voxel at (row, column,
