@@ -807,8 +807,7 @@ int Conversion::Run() {
     std::fprintf(cpStart, "ndslic= %d\n", ndslic);
     if (withWater) {
         const std::string waterPath = workDir_ + "h2o/RAW";
-        std::fprintf(cpStart, "filh2o= '%s '
-", quen::LineText(waterPath).c_str());
+        std::fprintf(cpStart, "filh2o= '%s '\n", quen::LineText(waterPath).c_str());
         water_ = Open(waterPath, why);
         if (water_ == nullptr) {
             return FailOpen(waterPath, why);
