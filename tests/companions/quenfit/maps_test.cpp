@@ -191,6 +191,17 @@ std::string Slurp(const std::string& path) {
     return text.str();
 }
 
+// The text of a PostScript file as ghostscript's text device reads it ("" when
+// ghostscript fails).
+std::string PageText(const std::string& ps) {
+    const std::string txt = ps + ".txt";
+    if (std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + txt + "' '" + ps + "' >/dev/null 2>&1")
+                        .c_str()) != 0) {
+        return "";
+    }
+    return Slurp(txt);
+}
+
 // The map pages in front of the voxels' pages, as ghostscript reads their
 // text: the headings, every map, the counts of shown and masked voxels and
 // of the flags.  One voxel alone has no map page.
@@ -217,12 +228,9 @@ TEST(Maps, PagesOfAGridComeFirst) {
         const std::string ps = dir + "/ps";
         std::string error;
         ASSERT_TRUE(quen::WritePostScript(ps, part, error)) << error;
-        const std::string txt = dir + "/ps.txt";
-        ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + txt + "' '" + ps +
-                               "' >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
-        const std::string text = Slurp(txt);
+        const std::string text = PageText(ps);
+    ASSERT_FALSE(text.empty());
+        ASSERT_FALSE(text.empty()) << test.voxels;
         const std::size_t maps = text.find("Metabolite maps");
         EXPECT_EQ(maps != std::string::npos, *test.region != 0) << test.voxels;
         if (*test.region == 0) {
@@ -264,12 +272,7 @@ TEST(Maps, TitlesOfAnyBytesAndLengthAreShown) {
     const std::string ps = dir + "/ps";
     std::string error;
     ASSERT_TRUE(quen::WritePostScript(ps, analysis, error)) << error;
-    const std::string txt = dir + "/ps.txt";
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + txt + "' '" + ps +
-                           "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    const std::string text = Slurp(txt);
+    const std::string text = PageText(ps);
     const std::size_t maps = text.find("Metabolite maps");
     const std::size_t voxelPage = text.find("Residual (data - fit)");
     ASSERT_NE(maps, std::string::npos) << text.substr(0, 400);
@@ -305,11 +308,8 @@ TEST(Maps, VoxelsOutsideTheHeadHaveNoPage) {
     quen::AssessQuality(analysis);
     std::string error;
     ASSERT_TRUE(quen::WritePostScript(dir + "/ps", analysis, error)) << error;
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile='" + dir + "/ps.txt' '" + dir +
-                           "/ps' >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    const std::string text = Slurp(dir + "/ps.txt");
+    const std::string text = PageText(dir + "/ps");
+    ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find("could not be analysed:\n"), text.rfind("could not be analysed:\n")) << text;
     EXPECT_NE(text.find("too few points"), std::string::npos);
     EXPECT_NE(text.find("row 1, column 2: outside"), std::string::npos);  // the diagnostics
