@@ -200,18 +200,31 @@ proc ReplaceQuotesAControl {} {
 
 # PairInnerQuotesAControl --
 #     Doubles the apostrophes inside the title, as the namelist reader
-#     expects inside a quoted text.  Not idempotent: run once per control
-#     file, after ReplaceQuotesAControl.
+#     expects inside a quoted text.  The names of files and directories
+#     keep single apostrophes unless one of them could end the value early
+#     (NamelistText): a name such as "a', lprint= 6" would otherwise give
+#     the analysis parameters of its own.  These parameters are never saved
+#     as control defaults, so the doubled form never comes back.  The names
+#     that Globals2AControl supplies are completed first, so that they are
+#     written in the same form.  Not idempotent: run once per control file,
+#     after ReplaceQuotesAControl.
 # Arguments:
 #     None.
 # Results:
 #     None.  Side effects: aControl.
 proc PairInnerQuotesAControl {} {
     global aControl
+    Globals2AControl
+    set names {filbas filcoo filcor filcsv filh2o filpri filps filraw filtab
+        savdir srch2o srcraw}
     foreach key [array names aControl] {
-        if {[Index2Name $key] in {title}} {
+        set name [Index2Name $key]
+        if {$name eq "title"} {
             set value [string trim $aControl($key) ']
             set aControl($key) '[string map {' ''} $value]'
+        } elseif {$name in $names} {
+            set value [string trim $aControl($key) ']
+            set aControl($key) '[NamelistText $value]'
         }
     }
     return
@@ -243,10 +256,15 @@ proc Globals2AControl {} {
     }
 
     # 3. The water reference goes with eddy-current correction or water
-    #    scaling, and only with them.
+    #    scaling, and only with them.  A value that names it already, also
+    #    in the form that PairInnerQuotesAControl gave it, stays.
     if {$aControl(doecc=) eq "T"
             || ([info exists aControl(dows=)] && $aControl(dows=) eq "T")} {
-        set aControl(filh2o=) $aGlobal(i_pathRAWh2o)
+        set path $aGlobal(i_pathRAWh2o)
+        if {![info exists aControl(filh2o=)] || [string trim \
+                $aControl(filh2o=) '] ni [list $path [NamelistText $path]]} {
+            set aControl(filh2o=) $path
+        }
     } else {
         unset -nocomplain aControl(filh2o=)
     }
@@ -303,6 +321,58 @@ proc Array2NamelistBody {{ordering increasing}} {
     return
 }
 
+# UnwritableParameter --
+#     Finds a control parameter that no line of the control file can
+#     carry: one whose key or value holds a line feed or a carriage return.
+# Arguments:
+#     None.
+# Results:
+#     "" when there is none; else a list of its key and the words that
+#     name the character.
+proc UnwritableParameter {} {
+    global aControl
+    foreach key [lsort -dictionary [array names aControl]] {
+        set char [LineBreak "$key $aControl($key)"]
+        if {$char ne ""} {
+            return [list $key $char]
+        }
+    }
+    return ""
+}
+
+# ParametersWritable --
+#     Checks what the user may have typed in the control panel before the
+#     analysis goes on: no parameter may hold a line break (the title,
+#     above all), and the save directory, a name, no control character.
+#     Each fault is explained in a message.
+# Arguments:
+#     None.
+# Results:
+#     1 when all is usable; 0 after a message, when the control panel is
+#     to be shown again.
+proc ParametersWritable {} {
+    global aGlobal guiDefaults
+    set color $guiDefaults(i_colorEntry)
+    set unwritable [UnwritableParameter]
+    if {$unwritable ne ""} {
+        lassign $unwritable key char
+        Message2Buttons "Unusable text" left "     The control parameter\
+            [ShownName $key] holds $char, which the control file that\
+            Quenfit reads cannot carry.\n\n     Click on \"OK\" and remove\
+            it (in the TITLE field, or with \"View/Edit Control\
+            Parameters\" in the \"Advanced Settings\" menu)." OK 1
+        return 0
+    }
+    if {[info exists aGlobal(i_saveDirectory)]
+            && [RefuseName $aGlobal(i_saveDirectory) "Save Directory"\
+                "Click on \"OK\" and correct the Save Directory in the\
+                $color field of the control panel (or leave the field\
+                blank to save nothing)."]} {
+        return 0
+    }
+    return 1
+}
+
 # OutputControlFile --
 #     Writes the control file that Quenfit reads: " $QUENFT", the namelist
 #     body as last built, " $END".
@@ -311,9 +381,20 @@ proc Array2NamelistBody {{ordering increasing}} {
 # Results:
 #     None.  A file that cannot be opened, written or closed completely (a
 #     full disk) ends the program through ErrorExit, so that the analysis
-#     never starts on a truncated control file.
+#     never starts on a truncated control file.  So does a parameter with a
+#     line break, which the analysis would read as parameters of their own:
+#     the names and texts that reach the parameters are refused where they
+#     enter, so that this never happens.
 proc OutputControlFile {} {
     global aGlobal
+
+    # The last line of defence.
+    set unwritable [UnwritableParameter]
+    if {$unwritable ne ""} {
+        lassign $unwritable key char
+        ErrorExit "The control file is not written: the parameter\
+            [ShownName $key] holds $char."
+    }
 
     # 1. Created or emptied, permissions 0644.
     set channel [OpenWriteTruncate $aGlobal(i_pathControl) 644]

@@ -894,7 +894,10 @@ proc FileSelectorAnswer {word} {
 }
 
 # SetArrayGFileSelect --
-#     Stores the path of the chosen file: the file dialog's command.
+#     Stores the path of the chosen file: the file dialog's command.  A
+#     path with a control character is refused with a message, and the
+#     dialog goes on waiting: the path would be written into the files of
+#     lines that the analysis reads (RefuseName).
 # Arguments:
 #     path  the chosen file's path; a relative one is taken relative to the
 #           working directory
@@ -904,6 +907,12 @@ proc SetArrayGFileSelect {path} {
     global aGlobal
     if {[string index $path 0] ne "/"} {
         set path [pwd]/$path
+    }
+    if {[RefuseName $path "file you chose" "Rename the file (or the\
+            directory that holds it) so that its name holds no such\
+            character, then click on \"OK\" and choose it again."\
+            .file]} {
+        return
     }
     set aGlobal(i_fileSelect) $path
     return

@@ -42,6 +42,11 @@ proc Analyze {} {
                 continue
             }
 
+            # No typed text may break the lines of the files it goes into.
+            if {![ParametersWritable]} {
+                continue
+            }
+
             # 2.3 to 2.6 The water reference and the basis set; without a
             #     water reference the panel comes back with the water
             #     switched off.
@@ -266,13 +271,19 @@ proc OfferNextAnalysis {} {
 # Results:
 #     The path.  A HOME that is missing, empty or not an absolute path is
 #     an error that ends the start-up: the per-user directory would
-#     otherwise be laid out wherever the program happens to be started.
+#     otherwise be laid out wherever the program happens to be started.  So
+#     is a HOME with a control character: every path of the program begins
+#     with it, and those paths are written into files of lines.
 proc HomeDirectory {} {
     global env
     if {![info exists env(HOME)]} {
         set problem "it is not set"
     } elseif {[string index $env(HOME) 0] ne "/"} {
         set problem "it is \"$env(HOME)\""
+    } elseif {[ControlCharacter $env(HOME)] ne ""} {
+        error "HOME, the user's home directory, may hold no control\
+            character: \"[ShownName $env(HOME)]\" holds\
+            [ControlCharacter $env(HOME)]"
     } else {
         return $env(HOME)
     }

@@ -783,7 +783,11 @@ proc BestFittingBasis {directory kind} {
     foreach pattern {*.basis *.BASIS *.Basis} {
         foreach name [lsort -dictionary [glob -nocomplain -tails \
                 -directory $directory -- $pattern]] {
-            lappend paths $directory/$name
+            # A name with a control character could not be written into
+            # the control file and the settings.
+            if {[ControlCharacter $name] eq ""} {
+                lappend paths $directory/$name
+            }
         }
     }
     if {[llength $paths] == 0} {

@@ -185,9 +185,12 @@ proc InitializeSaveDirectory {} {
 
     # 2. The path, or the default save directory.  Only an absolute path
     #    is taken: a configuration edited by hand might begin otherwise.
+    #    Nor is a name with a control character, which header items may
+    #    hold when a converter of the user's own wrote them.
     set default $aGlobal(i_saveDirectoryDefault)
     set path [AssembleSaveDirectory]
-    if {$aGlobal(i_failed) || [string index $path 0] ne "/"} {
+    if {$aGlobal(i_failed) || [string index $path 0] ne "/"
+            || [ControlCharacter $path] ne ""} {
         set path $default
     }
 
@@ -321,6 +324,19 @@ proc CheckSaveDirectorySegment {value type} {
                 with a slash, \"/\"." \
             "Click \"OK\" and start with an absolute pathname"]
         ClearSaveDirectoryEntry
+    }
+    #    A name with a control character would break the lines of the
+    #    files it is written into (blanks, tabs and line breaks have been
+    #    compacted already).
+    set char [ControlCharacter $value]
+    if {$char ne ""} {
+        set rejected 1
+        set title "Illegal Character"
+        set lines [list \
+            "     The Save Directory name must not contain control\
+                characters; this entry holds $char:" \
+            [ShownName $value] \
+            "Click on \"OK\" and try again."]
     }
 
     # 3. A refused value.
@@ -938,9 +954,15 @@ proc EnterNewSaveDirectory {target} {
 }
 
 # AcceptNewSaveDirectory --
-#     "OK" of the change-save-directory window.
+#     "OK" of the change-save-directory window.  A name with a control
+#     character is refused, and the window stays open.
 proc AcceptNewSaveDirectory {w} {
-    global aGlobal
+    global aGlobal guiDefaults
+    if {[RefuseName $aGlobal(i_entry) "Save Directory" "Click on \"OK\" and\
+            correct the Save Directory in the $guiDefaults(i_colorEntry)\
+            field (or leave it blank to save nothing)." $w]} {
+        return
+    }
     set aGlobal(i_saveDirectory) $aGlobal(i_entry)
     DestroyWindowElaborately $w
     return
@@ -1552,7 +1574,15 @@ proc ChangeFileDefault {key emptyMessage emptyEnds title upperText lowerText \
     # 6. The choice.
     tkwait window $w
 
-    # 7. A changed choice is stored, and may rebuild the parameters.
+    # 7. A changed choice is stored, and may rebuild the parameters.  A
+    #    name with a control character is not: its path would be written
+    #    into the settings file.
+    if {$aGlobal(i_finalValue) ne $initial
+            && [RefuseName $aGlobal(i_finalValue) "file you chose" "The\
+                choice is not changed.  Rename the file so that its name\
+                holds no such character, and choose it again." $oldWindow]} {
+        return
+    }
     if {$aGlobal(i_finalValue) ne $initial} {
         set guiDefaults($key) $directory/$aGlobal(i_finalValue)
         if {$reinitialize == 1} {
@@ -1974,6 +2004,12 @@ proc WriteNewControlDefaults {answer} {
     }
     if {$name in {. ..}} {
         CannotOpenControlDefaults "\"$name\" is a directory, not a filename"
+        return 0
+    }
+    set char [ControlCharacter $name]
+    if {$char ne ""} {
+        set aGlobal(i_entry) [ShownName $name]
+        CannotOpenControlDefaults "a filename cannot contain $char"
         return 0
     }
 

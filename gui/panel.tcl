@@ -806,13 +806,29 @@ proc OpenPreviewInput {path} {
 
 # WritePreviewInput --
 #     Writes the whole text of an input file of the preview and closes it.
+#     A line that holds a line break (a title typed with one) is never
+#     written: the program would read its rest as a parameter of its own.
+#     The user is told, and nothing is written.
 # Arguments:
 #     path   the file
 #     lines  its lines, each written after one blank and ended by a line
 #            feed
 # Results:
-#     1 when the file was written, 0 when it could not be opened.
+#     1 when the file was written, 0 when it could not be opened or a line
+#     was refused.
 proc WritePreviewInput {path lines} {
+    foreach line $lines {
+        set char [LineBreak $line]
+        if {$char ne ""} {
+            Message2Buttons "Unusable text" left "     The value of\
+                [lindex [split $line " ="] 0] holds $char, which the\
+                preview's input file cannot carry; nothing is\
+                plotted.\n\n     Click on \"OK\" and remove it (in the\
+                TITLE field, or with \"View/Edit Control Parameters\" in\
+                the \"Advanced Settings\" menu)." OK 1 .offerControl
+            return 0
+        }
+    }
     set channel [OpenPreviewInput $path]
     if {$channel eq ""} {
         return 0
@@ -836,9 +852,9 @@ proc WritePreviewInput {path lines} {
 proc EddyfixLines {product} {
     global aGlobal
     return [list {$NMEDDYFIX} "nunfil = $product" \
-        "filraw = '$aGlobal(i_pathRAWmet) '" \
-        "filh2o = '$aGlobal(i_pathRAWh2o) '" \
-        "filout = '$aGlobal(i_pathEddyfixout) '" {$END}]
+        "filraw = '[NamelistText $aGlobal(i_pathRAWmet)] '" \
+        "filh2o = '[NamelistText $aGlobal(i_pathRAWh2o)] '" \
+        "filout = '[NamelistText $aGlobal(i_pathEddyfixout)] '" {$END}]
 }
 
 # SpecviewLines --
@@ -864,12 +880,13 @@ proc SpecviewLines {dataPath oneVoxel} {
     }
 
     # 2. The lines.
-    set lines [list {$SPVIEW} "filraw = '$dataPath '" "title = $title"]
+    set lines [list {$SPVIEW} "filraw = '[NamelistText $dataPath] '" \
+        "title = $title"]
     foreach name {ndrows ndcols ndslic irowst irowen icolst icolen islice
             hzpppm nunfil deltat} {
         lappend lines "$name = $aControl($name=)"
     }
-    lappend lines "filps  = '$aGlobal(i_pathPlotout) '" \
+    lappend lines "filps  = '[NamelistText $aGlobal(i_pathPlotout)] '" \
         "degzer = $aGlobal(i_degzerPlot)" "degppm = $aGlobal(i_degppmPlot)" \
         "ppmst =  $aGlobal(i_ppmstPlot)" "ppmend = $aGlobal(i_ppmendPlot)"
     foreach {name key} {plabsv i_plotAbsoluteValue pltime i_plotTimeDomain

@@ -174,6 +174,152 @@ proc EntryExists {path} {
 }
 
 # ---------------------------------------------------------------------------
+# Names and texts in files of lines
+#
+#     The settings files, the control-defaults files, the control file and
+#     the inputs of the plotter and the corrector are files of lines that
+#     other programs (and this one) read a line at a time; in the namelists
+#     among them a text stands between apostrophes.  A name or a text may
+#     never end its line or its quotes early, or what follows it would be
+#     read as settings or parameters of their own.  The rule:
+#
+#     1. A name that enters the program - a chosen file or directory, a
+#        typed save directory, profile name or control-defaults name, HOME
+#        - may hold no control character (codes 0 to 31 and 127).  It is
+#        refused with a message that names the character: a line feed or a
+#        carriage return would end the line it is written into, and the
+#        others are blanks or nothing to the readers.  No file needs them in
+#        its name; renaming it is the remedy.
+#     2. Every writer of such a file refuses, as a last line of defence, a
+#        key or a value that holds a line feed or a carriage return: it
+#        writes nothing of it rather than a line that is read as two.
+#     3. A namelist text keeps its apostrophes single, as it always has,
+#        unless a reader could take one of them for the end of the text:
+#        then every apostrophe in it is doubled (NamelistText), and the
+#        readers take two apostrophes in a row as one.  The converters
+#        follow the same rule.
+# ---------------------------------------------------------------------------
+
+# CharacterName --
+#     The words that name a character in a message.
+# Arguments:
+#     char  one character
+# Results:
+#     "a line break", "a carriage return", "a tab", or "a control character
+#     (code N)".
+proc CharacterName {char} {
+    switch -- $char {
+        \n {
+            return "a line break"
+        }
+        \r {
+            return "a carriage return"
+        }
+        \t {
+            return "a tab"
+        }
+    }
+    return "a control character (code [scan $char %c])"
+}
+
+# ControlCharacter --
+#     Finds the first control character of a name.
+# Arguments:
+#     text  the name
+# Results:
+#     "" when it holds none; otherwise the words that name the character
+#     (CharacterName).
+proc ControlCharacter {text} {
+    if {[regexp {[\x00-\x1f\x7f]} $text char]} {
+        return [CharacterName $char]
+    }
+    return ""
+}
+
+# LineBreak --
+#     Finds the first character of a text that ends a line: a line feed or
+#     a carriage return.
+# Arguments:
+#     text  the text
+# Results:
+#     "" when it holds none; otherwise the words that name it.
+proc LineBreak {text} {
+    if {[regexp {[\n\r]} $text char]} {
+        return [CharacterName $char]
+    }
+    return ""
+}
+
+# ShownName --
+#     A name as a message shows it: each control character written as the
+#     escape that stands for it (\n, \r, \t, \xNN), so that the name shows
+#     on one line.
+# Arguments:
+#     text  the name
+# Results:
+#     The text to show.
+proc ShownName {text} {
+    set shown ""
+    foreach char [split $text ""] {
+        switch -- $char {
+            \n {append shown \\n}
+            \r {append shown \\r}
+            \t {append shown \\t}
+            default {
+                if {[regexp {[\x00-\x1f\x7f]} $char]} {
+                    append shown [format \\x%02X [scan $char %c]]
+                } else {
+                    append shown $char
+                }
+            }
+        }
+    }
+    return $shown
+}
+
+# RefuseName --
+#     Tells the user that a name cannot be used, if it holds a control
+#     character.
+# Arguments:
+#     name       the name or path
+#     what       what it names, for the message ("data file", ...)
+#     remedy     what to do, the last paragraph of the message
+#     oldWindow  the window to return to when the message closes
+# Results:
+#     1 when the name was refused (the message has been shown and closed),
+#     0 when it is usable.
+proc RefuseName {name what remedy {oldWindow .}} {
+    set char [ControlCharacter $name]
+    if {$char eq ""} {
+        return 0
+    }
+    # A path may be long: the message scrolls rather than outgrow the
+    # screen.
+    ScrolledMessage2Buttons "Unusable name" left "     The name of the\
+        $what\n\n[ShownName $name]\n\nholds $char.  Names are written into\
+        files of lines that Quenfit and the other programs read, and such a\
+        character would break those lines.\n\n     $remedy" OK 1 $oldWindow
+    return 1
+}
+
+# NamelistText --
+#     A text as it stands between the apostrophes of a namelist value: its
+#     apostrophes single, unless it holds two apostrophes in a row, an
+#     apostrophe followed (after blanks) by a comma, or ends in an
+#     apostrophe, which a reader could take for its end or pair with the
+#     closing one: then every apostrophe is doubled.
+# Arguments:
+#     text  the text
+# Results:
+#     The text to put between the apostrophes.
+proc NamelistText {text} {
+    if {[regexp {''|'[ \t]*,|'$} $text]} {
+        return [string map {' ''} $text]
+    }
+    return $text
+}
+
+# ---------------------------------------------------------------------------
 # Settings-array files
 # ---------------------------------------------------------------------------
 
@@ -242,7 +388,10 @@ proc ReadArray {arrayName channel convertTilde skipBlank} {
 #                tilde form, which stays valid when the home directory moves
 # Results:
 #     None.  Values changed to the tilde form are changed in the array too.
-#     A failed write ends the program through ErrorExit.
+#     An entry whose key or value holds a line feed or a carriage return
+#     is not written (it would be read back as two entries): a line on
+#     standard error names it.  A failed write ends the program through
+#     ErrorExit.
 proc WriteArray {arrayName channel {toTilde 0}} {
     upvar #0 $arrayName array
     global aGlobal
@@ -267,6 +416,14 @@ proc WriteArray {arrayName channel {toTilde 0}} {
                 set value ~[string range $value $p end]
             }
             set array($key) $value
+        }
+        # A line break would make the rest of the value a line, and so a
+        # setting, of its own.
+        set char [LineBreak "$key $value"]
+        if {$char ne ""} {
+            puts stderr "Quengui: the entry [ShownName $key] holds $char\
+                and is not written: [ShownName $value]"
+            continue
         }
         # 4. A full disk or a closed channel ends the program.
         if {[catch {puts $channel " $key $value"} message]} {
@@ -574,13 +731,21 @@ proc LinkTarget {path} {
 # ListProfiles --
 #     The names of the user profiles: the directories in the profiles
 #     directory whose names do not begin with a dot, in dictionary order.
+#     A name with a control character is no profile: its paths would go
+#     into the settings file (CreateNewProfile never makes one).
 # Arguments:
 #     None.
 # Results:
 #     The list of names.
 proc ListProfiles {} {
     global aGlobal
-    return [DirectoryNames $aGlobal(i_profilesDirectory) d]
+    set profiles {}
+    foreach name [DirectoryNames $aGlobal(i_profilesDirectory) d] {
+        if {[ControlCharacter $name] eq ""} {
+            lappend profiles $name
+        }
+    }
+    return $profiles
 }
 
 # OfferProfile --
@@ -741,7 +906,8 @@ proc CorrectVersion5To6DirectoryChange {} {
 # Arguments:
 #     name  the entered name, trimmed
 # Results:
-#     "" for a usable name; otherwise "blank" or "path".
+#     "" for a usable name; otherwise "blank", "path" or the words that
+#     name a control character in it (ControlCharacter).
 proc ProfileNameProblem {name} {
     if {$name eq ""} {
         return blank
@@ -749,7 +915,7 @@ proc ProfileNameProblem {name} {
     if {[string first / $name] >= 0 || $name eq "." || $name eq ".."} {
         return path
     }
-    return ""
+    return [ControlCharacter $name]
 }
 
 # CreateNewProfile --
@@ -845,6 +1011,16 @@ proc CreateNewProfile {} {
                     "     Your entry in the $color field, \"$name\", cannot\
                     name a User Profile: a name may not contain \"/\" and may\
                     not be \".\" or \"..\".\n\n     $again" OK 1
+                continue
+            }
+            "" {
+            }
+            default {
+                Message2Buttons "Bad User Profile Name" left \
+                    "     Your entry in the $color field,\
+                    \"[ShownName $name]\", cannot name a User Profile: it\
+                    holds [ProfileNameProblem $name], which the settings file\
+                    cannot hold.\n\n     $again" OK 1
                 continue
             }
         }

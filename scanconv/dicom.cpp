@@ -13,6 +13,8 @@
 #include <functional>
 #include <limits>
 
+#include "linetext.h"
+
 namespace scanconv {
 
 bool ByteCursor::GetU16(std::uint64_t* offset, std::uint16_t* value) const {
@@ -303,14 +305,14 @@ void TrimText(std::string& text) {
 
 void CleanText(std::string& text) {
     TrimText(text);
-    // A control character would break the line it is written into (a line
-    // feed in a Patient ID would start a line of its own in extraInfo).
     for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '^' || c == ' ' || byte < 0x20 || byte == 0x7F) {
+        if (c == '^' || c == ' ') {
             c = '_';
         }
     }
+    // A control character would break the line it is written into (a line
+    // feed in a Patient ID would start a line of its own in extraInfo).
+    quen::MakeLineText(text);
 }
 
 std::int32_t ParseLeadingInt(std::string_view text) {

@@ -48,6 +48,7 @@
 #include "file_io.h"
 #include "filekind.h"
 #include "format.h"
+#include "linetext.h"
 #include "sdat.h"
 
 namespace scanconv {
@@ -692,8 +693,8 @@ int Conversion::Run() {
     std::FILE* const extraInfo = extraInfo_;
 
     std::fputs(" $SEQPAR\n", raw);
-    std::fprintf(cpStart, "filraw= '%s '\n", rawPath.c_str());
-    std::fprintf(cpStart, "filps= '%s '\n", (workDir_ + "ps").c_str());
+    std::fprintf(cpStart, "filraw= '%s '\n", quen::LineText(rawPath).c_str());
+    std::fprintf(cpStart, "filps= '%s '\n", quen::LineText(workDir_ + "ps").c_str());
     std::string title;
     std::fputs("headerInfoName1 Patient ID\n"
                "headerInfoName2 Study ID\n"
@@ -753,7 +754,7 @@ int Conversion::Run() {
     if (volume_ > 0) {
         title += "(" + Printf("%.3g", static_cast<double>(volume_)) + " mL)  ";
     }
-    std::fprintf(cpStart, "title= '%s'\n", title.c_str());
+    std::fprintf(cpStart, "title= '%s'\n", quen::TitleText(title).c_str());
 
     // 7. Frequency, the $NMID block, sampling.
     if (Lookup(kTransmitterFrequency) != 0) {
@@ -767,7 +768,9 @@ int Conversion::Run() {
     if (!(volume_ > 0)) {
         volume_ = 1;
     }
-    std::fprintf(raw, kNmidTail, dataPath_, static_cast<double>(volume_));
+    // The data file's name as it stands, made fit for its line and quotes.
+    const std::string id = quen::NamelistText(dataPath_);
+    std::fprintf(raw, kNmidTail, id.c_str(), static_cast<double>(volume_));
     if (Lookup(kSpectralWidth) != 0) {
         std::fprintf(cpStart, "deltat= %.6g\n", 1.0 / reader_.result.f64);
     }
@@ -804,13 +807,13 @@ int Conversion::Run() {
     std::fprintf(cpStart, "ndslic= %d\n", ndslic);
     if (withWater) {
         const std::string waterPath = workDir_ + "h2o/RAW";
-        std::fprintf(cpStart, "filh2o= '%s '\n", waterPath.c_str());
+        std::fprintf(cpStart, "filh2o= '%s '\n", quen::LineText(waterPath).c_str());
         water_ = Open(waterPath, why);
         if (water_ == nullptr) {
             return FailOpen(waterPath, why);
         }
         std::fputs(kNmidHead, water_);
-        std::fprintf(water_, kNmidTail, dataPath_, static_cast<double>(volume_));
+        std::fprintf(water_, kNmidTail, id.c_str(), static_cast<double>(volume_));
     }
 
     // 10. The data.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <map>
 
+#include "linetext.h"
+
 namespace scanconv {
 
 namespace {
@@ -36,11 +38,11 @@ std::string_view Trim(std::string_view text) {
 std::string Clean(std::string_view text) {
     std::string clean(Trim(text));
     for (char& c : clean) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == ' ' || c == '^' || byte < 0x20 || byte == 0x7f) {
+        if (c == ' ' || c == '^') {
             c = '_';
         }
     }
+    quen::MakeLineText(clean);
     return clean;
 }
 
@@ -134,7 +136,7 @@ std::string Slice(const std::string& text, std::size_t pos, std::size_t n) {
 
 // The lines of the $NMID block, as the DICOM conversion writes them.
 std::string Nmid(const std::string& dataPath, float volume) {
-    return " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + dataPath + "'\n" +
+    return " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + quen::NamelistText(dataPath) + "'\n" +
            Printf(" volume = %.3g\n", static_cast<double>(volume)) + " $END\n";
 }
 
@@ -339,12 +341,8 @@ SdatOutputs FormatSdat(const SdatSpectrum& s, const std::string& dataPath, const
     if (s.volume > 0) {
         title += "(" + Printf("%.3g", static_cast<double>(s.volume)) + " mL)  ";
     }
-    for (char& c : title) {
-        if (c == '\'') {
-            c = '_';
-        }
-    }
-    out.cpStart = "filraw= '" + setDir + "RAW '\n" + "filps= '" + workDir + "ps '\n" + "title= '" + title + "'\n";
+    out.cpStart = "filraw= '" + quen::LineText(setDir + "RAW") + " '\n" + "filps= '" +
+                  quen::LineText(workDir + "ps") + " '\n" + "title= '" + quen::TitleText(title) + "'\n";
     if (s.frequency) {
         out.extraInfo += Printf("hzpppm  %.6g\n", *s.frequency);
         out.raw += Printf(" hzpppm = %.6g\n", *s.frequency);

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "filekind.h"
+#include "linetext.h"
 #include "raw.h"
 
 namespace quen::convert {
@@ -26,7 +27,7 @@ std::string Slice(const std::string& text, std::size_t pos, std::size_t n) {
 }
 
 std::string NmidBlock(const Run& run, double volume) {
-    return std::string(kNmidHead) + " tramp = 1.\n id = '" + run.dataPath + "'\n" +
+    return std::string(kNmidHead) + " tramp = 1.\n id = '" + NamelistText(run.dataPath) + "'\n" +
            FormatNumber(" volume = %.3g\n", volume) + " $END\n";
 }
 
@@ -99,11 +100,11 @@ std::string CleanText(std::string_view text) {
     }
     std::string clean(text.substr(begin, end - begin));
     for (char& c : clean) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == ' ' || c == '^' || byte < 0x20 || byte == 0x7f) {
+        if (c == ' ' || c == '^') {
             c = '_';
         }
     }
+    MakeLineText(clean);
     return clean;
 }
 
@@ -186,12 +187,7 @@ std::string Title(const Spectrum& spectrum) {
     if (KnownVolume(spectrum) > 0) {
         title += "(" + FormatNumber("%.3g", spectrum.volume) + " mL)  ";
     }
-    for (char& c : title) {
-        if (c == '\'') {
-            c = '_';
-        }
-    }
-    return title;
+    return TitleText(title);
 }
 
 Outputs Format(const Spectrum& spectrum, const Run& run) {
@@ -201,25 +197,25 @@ Outputs Format(const Spectrum& spectrum, const Run& run) {
     const bool withWater = !run.forH2o && !spectrum.water.empty();
 
     // extraInfo: the header items, then what the front end and the
-    // preprocessors use.
+    // preprocessors use.  Whatever a reader found, no text ends its line.
     std::string& info = out.extraInfo;
     for (std::size_t i = 0; i < 4; ++i) {
-        info += "headerInfoName" + std::to_string(i + 1) + " " + spectrum.itemLabels[i] + "\n";
+        info += "headerInfoName" + std::to_string(i + 1) + " " + LineText(spectrum.itemLabels[i]) + "\n";
     }
     if (spectrum.patientId) {
-        info += "headerInfo1 " + *spectrum.patientId + "\n";
+        info += "headerInfo1 " + LineText(*spectrum.patientId) + "\n";
     }
     if (spectrum.studyId) {
-        info += "headerInfo2 " + *spectrum.studyId + "\n";
+        info += "headerInfo2 " + LineText(*spectrum.studyId) + "\n";
     }
     if (spectrum.studyDate) {
-        info += "headerInfo3 " + *spectrum.studyDate + "\n";
+        info += "headerInfo3 " + LineText(*spectrum.studyDate) + "\n";
     }
     if (spectrum.seriesTime) {
-        info += "headerInfo4 " + Slice(*spectrum.seriesTime, 0, 6) + "\n";
+        info += "headerInfo4 " + LineText(Slice(*spectrum.seriesTime, 0, 6)) + "\n";
     }
     if (!spectrum.seq.empty()) {
-        info += "seq " + spectrum.seq + "\n";
+        info += "seq " + LineText(spectrum.seq) + "\n";
     }
     if (const std::optional<double> echoTime = EchoTime(spectrum)) {
         info += FormatNumber("echot %.2f\n", *echoTime);
@@ -240,13 +236,13 @@ Outputs Format(const Spectrum& spectrum, const Run& run) {
         }
     }
     for (const auto& [key, value] : spectrum.extraItems) {
-        info += key + " " + value + "\n";
+        info += LineText(key) + " " + LineText(value) + "\n";
     }
 
     // cpStart.
     std::string& cp = out.cpStart;
-    cp += "filraw= '" + rawPath + " '\n";
-    cp += "filps= '" + run.workDir + "ps '\n";
+    cp += "filraw= '" + LineText(rawPath) + " '\n";
+    cp += "filps= '" + LineText(run.workDir + "ps") + " '\n";
     if (!spectrum.rawText) {
         cp += "title= '" + Title(spectrum) + "'\n";
     }
@@ -263,7 +259,7 @@ Outputs Format(const Spectrum& spectrum, const Run& run) {
         cp += "ndslic= " + std::to_string(spectrum.ndslic) + "\n";
     }
     if (withWater) {
-        cp += "filh2o= '" + waterPath + " '\n";
+        cp += "filh2o= '" + LineText(waterPath) + " '\n";
     }
 
     // RAW.

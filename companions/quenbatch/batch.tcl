@@ -611,7 +611,10 @@ proc StartUp {} {
     }
     CorrectVersion5To6DirectoryChange
 
-    # 4. What the command line changes.
+    # 4. What the command line changes.  The batch directory holds the
+    #    work directories, whose paths go into the control files, as the
+    #    basis set's does.
+    UsableName $batch(output) "batch directory"
     if {$batch(controlDefaults) ne ""} {
         set path [AbsoluteName $batch(controlDefaults)]
         if {![file isfile $path] || ![file readable $path]} {
@@ -621,6 +624,7 @@ proc StartUp {} {
     }
     if {$batch(basis) ne ""} {
         set batch(basis) [AbsoluteName $batch(basis)]
+        UsableName $batch(basis) "basis set"
         if {![file isfile $batch(basis)] || ![file readable $batch(basis)]} {
             UsageError "basis set $batch(basis) cannot be read"
         }
@@ -813,12 +817,35 @@ proc InputFiles {} {
     set unique {}
     foreach input $inputs {
         set source [dict get $input source]
+        UsableName $source "data file"
+        if {[dict get $input water] ne ""} {
+            UsableName [dict get $input water] "water reference"
+        }
         if {![dict exists $seen $source]} {
             dict set seen $source 1
             lappend unique $input
         }
     }
     return $unique
+}
+
+# UsableName --
+#     Refuses a name that holds a control character, as quengui does where
+#     a name is chosen: the name goes into the control file and the list
+#     of the batch's files, files of lines that a line break would break.
+# Arguments:
+#     name  the name or path
+#     what  what it names, for the message
+# Results:
+#     None; a usage error for a name that cannot be used.
+proc UsableName {name what} {
+    set char [ControlCharacter $name]
+    if {$char ne ""} {
+        UsageError "the name of the $what \"[ShownName $name]\" holds\
+            $char, which the files that quenfit reads cannot carry: rename\
+            it"
+    }
+    return
 }
 
 # ListName --

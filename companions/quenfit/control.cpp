@@ -73,11 +73,11 @@ bool InList(const char* const* list, std::string_view name) {
     return false;
 }
 
-// A character value as Fortran reads it: the text between the apostrophes
-// with blanks at both ends removed (the front end writes paths with a
-// trailing blank inside the apostrophes).
+// A character value as Fortran reads it: the text between the apostrophes,
+// doubled apostrophes made single, with blanks at both ends removed (the
+// front end writes paths with a trailing blank inside the apostrophes).
 std::string CharacterValue(const std::string& value) {
-    return std::string(Trim(ToText(value)));
+    return std::string(Trim(Undouble(ToText(value))));
 }
 
 class Reader {

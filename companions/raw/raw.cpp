@@ -120,13 +120,19 @@ bool EndsCharacterValue(std::string_view line, std::size_t at, bool& followedByA
 
 // CharacterValueEnd --
 //     The position of the delimiter that closes the character value opened
-//     at `open`: the first one followed by a further assignment, else the
-//     last one followed by nothing but the line's or block's end.
+//     at `open`.  Two delimiters in a row stand for one delimiter of the
+//     text and close nothing; of the others, the first one followed by a
+//     further assignment, else the last one followed by nothing but the
+//     line's or block's end.
 std::size_t CharacterValueEnd(std::string_view line, std::size_t open) {
     const char delimiter = line[open];
     std::size_t last = std::string_view::npos;
     for (std::size_t at = open + 1; at < line.size(); ++at) {
         if (line[at] != delimiter) {
+            continue;
+        }
+        if (at + 1 < line.size() && line[at + 1] == delimiter) {
+            ++at;
             continue;
         }
         bool followedByAssignment = false;
@@ -684,7 +690,7 @@ std::string InputReader::Path(std::string_view name) {
     if (!entry) {
         return {};
     }
-    std::string path = ToText(entry->value);
+    std::string path = Undouble(ToText(entry->value));
     while (!path.empty() && IsBlank(path.back())) {
         path.pop_back();
     }

@@ -15,12 +15,16 @@
 //
 //     Names are kept in lower case, with a subscript as written:
 //     "chomit(2)".  Values are kept as text, trimmed; a character value
-//     keeps its delimiters.  A character value in apostrophes runs to the
-//     last apostrophe of its line that ends it - one followed by nothing, or
-//     by a comma and a further assignment, or by the block's end - so that a
+//     keeps its delimiters.  Inside a character value two apostrophes in a
+//     row stand for one apostrophe of the text (Fortran's rule), and never
+//     end it.  Of the other apostrophes, the value runs to the first one
+//     followed by a comma and a further assignment, else to the last one of
+//     its line followed by nothing, a comma or the block's end, so that a
 //     path with a single inner apostrophe, as the front end writes it, reads
-//     whole.  Library functions return errors as text ("line N: what");
-//     they never print and never exit.
+//     whole.  The writers double the apostrophes of a text that a single
+//     apostrophe could end early (linetext.h), and the readers of texts and
+//     paths below make them single again.  Library functions return errors
+//     as text ("line N: what"); they never print and never exit.
 
 #ifndef QUEN_RAW_H
 #define QUEN_RAW_H
@@ -210,9 +214,10 @@ class InputReader {
 public:
     explicit InputReader(const NamelistBlock& block) : block_(block) {}
 
-    // A character value naming a file: the text between the delimiters
-    // without trailing blanks (the front end writes "'PATH '", and Fortran
-    // ignores trailing blanks).  An empty path is an error.
+    // A character value naming a file: the text between the delimiters,
+    // doubled apostrophes made single, without trailing blanks (the front
+    // end writes "'PATH '", and Fortran ignores trailing blanks).  An empty
+    // path is an error.
     std::string Path(std::string_view name);
     // A character value, doubled apostrophes made single.
     std::string Text(std::string_view name, std::optional<std::string> fallback = std::nullopt);

@@ -275,7 +275,7 @@ Page BuildPage(const Settings& s, const quen::RawFile& raw) {
     page.title = s.title;
     if (page.title.empty()) {
         const std::string* id = raw.Value("id");
-        page.title = "Preview of " + (id ? quen::ToText(*id) : s.filraw);
+        page.title = "Preview of " + (id ? quen::Undouble(quen::ToText(*id)) : s.filraw);
     }
     const std::string grid = std::to_string(s.ndrows) + " \u00d7 " + std::to_string(s.ndcols) + " \u00d7 " +
                              std::to_string(s.ndslic);

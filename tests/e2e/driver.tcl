@@ -75,6 +75,16 @@ proc Remote {run script} {
     send [dict get $run app] $script
 }
 
+# SendAction --
+#     Has the program perform an action as from its own event loop, and
+#     does not wait for it.  The action may open a dialog and wait there;
+#     run inside the handler of the send, it would hold up every script sent
+#     after it that arrived in the same batch (Tk evaluates a batch one
+#     script after the other), and the next Remote would wait for ever.
+proc SendAction {run script} {
+    send -async [dict get $run app] [list after 0 $script]
+}
+
 # WaitFor --
 #     Waits until a script evaluated in the program returns true.
 # Results:
@@ -135,7 +145,7 @@ proc Click {run button} {
         }} $button]] x y
         exec {*}$::xdotool mousemove $x $y click 1
     } else {
-        send -async [dict get $run app] [list $button invoke]
+        SendAction $run [list $button invoke]
     }
     after 100
 }
@@ -245,7 +255,7 @@ proc InstallForgeset {home} {
 #     Answers the file dialog as a user who types a name (or a full path)
 #     into its file field and presses OK.  Does not wait for what follows.
 proc ChooseFile {run name} {
-    send -async [dict get $run app] [list apply {{name} {
+    SendAction $run [list apply {{name} {
         set box [.file subwidget fsbox]
         [$box subwidget file] configure -value $name
         [$box subwidget ok] invoke
@@ -281,7 +291,7 @@ proc DoubleClickFile {run name} {
         exec {*}$::xdotool mousemove $rootX $rootY click --repeat 2 \
             --delay 80 1
     } else {
-        send -async [dict get $run app] [list apply {{listbox x y} {
+        SendAction $run [list apply {{listbox x y} {
             foreach event {ButtonPress-1 ButtonRelease-1 ButtonPress-1
                     ButtonRelease-1} {
                 event generate $listbox <$event> -x $x -y $y

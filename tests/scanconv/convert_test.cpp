@@ -532,6 +532,14 @@ std::vector<ConvertCase> ConvertCases() {
              e.cpStart = Edit(*e.cpStart, {{"ID: QA_PHANTOM_1  ", "ID: P1_filbas=xy  "}});
              e.dump = Edit(*e.dump, {{kPatient, "\n$$   404    10,  20  LO  12  P1\nfilbas=xy"}});
          }},
+        // The title stands between apostrophes in cpStart: none of its own.
+        {"PatientIdWithApostrophe", [](Fixture& f) { f.patientId = "O'BRIEN1"; },
+         [](Expected& e) {
+             e.extraInfo = Edit(*e.extraInfo, {{"headerInfo1 QA_PHANTOM_1\n",
+                                                "headerInfo1 O'BRIEN1\n"}});
+             e.cpStart = Edit(*e.cpStart, {{"ID: QA_PHANTOM_1  ", "ID: O_BRIEN1  "}});
+             e.dump = Edit(*e.dump, {{kPatient, "\n$$   404    10,  20  LO  8  O'BRIEN1"}});
+         }},
         {"SeriesTimeOfFourCharacters", [](Fixture& f) { f.seriesTime = "1015"; },
          [](Expected& e) {
              e.extraInfo = Edit(*e.extraInfo, {{"headerInfo4 101530\n", "headerInfo4 1015\n"}});
@@ -1032,6 +1040,55 @@ TEST(Memory, SameOutputsAsTheFiles) {
             EXPECT_EQ(run.outputs, written) << name << " " << set;
         }
     }
+}
+
+// ---- Names that a line or its quotes cannot carry ----
+
+// The data file's name goes into the RAW's id= as it stands, only made fit
+// for its line and its quotes: a line break became a line of its own (and
+// the RAW unreadable), an apostrophe followed by a comma an assignment of
+// its own.  Nothing else of the outputs depends on the name.
+TEST(Names, DataFileNameNeverBreaksTheIdLine) {
+    struct Row {
+        const char* name;
+        std::string directory;
+        std::string id;  // what stands between the apostrophes of id=
+    };
+    const Row rows[] = {
+        {"LineBreak", "a'\n lprint= 6\n title= 'b", "a'_ lprint= 6_ title= 'b"},
+        {"CarriageReturn", "a\rb", "a_b"},
+        {"ApostropheComma", "a', hzpppm= 300, x= 'b", "a'', hzpppm= 300, x= ''b"},
+        {"QuotesAndEquals", "it's \"q\" a=b & $END", "it's \"q\" a=b & $END"},
+    };
+    for (const Row& row : rows) {
+        const WorkDirectory work;
+        const std::string directory = work.path() + row.directory;
+        ASSERT_EQ(mkdir(directory.c_str(), 0700), 0) << row.name;
+        const std::string input = directory + "/scan.dcm";
+        WriteFile(input, Build(Fixture{}));
+        const char* argv[] = {"scanconv", input.c_str(), work.path().c_str(), "met"};
+        EXPECT_EQ(RunScanconv(4, argv), kExitSuccess) << row.name;
+        const std::string raw = ReadFile(work.path() + "met/RAW").value_or("");
+        const std::string expected = ReplaceAll(kRaw, "{F}", work.path() + row.id + "/scan.dcm");
+        EXPECT_EQ(raw.substr(0, expected.size()), expected) << row.name;
+        EXPECT_EQ(ReadFile(work.path() + "met/cpStart"), ReplaceAll(kCpStart, "{W}", work.path()))
+            << row.name;
+        EXPECT_EQ(ReadFile(work.path() + "met/extraInfo"), kExtraInfo) << row.name;
+    }
+}
+
+// A work directory with a line break: cpStart keeps one line per value.
+TEST(Names, WorkDirectoryNeverBreaksCpStart) {
+    const TempDir top;
+    const std::string workDir = top.path() + "w\nfilbas= 'x'/";
+    ASSERT_EQ(mkdir(workDir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((workDir + "met").c_str(), 0700), 0);
+    const std::string input = top.path() + "scan.dcm";
+    WriteFile(input, Build(Fixture{}));
+    const char* argv[] = {"scanconv", input.c_str(), workDir.c_str(), "met"};
+    EXPECT_EQ(RunScanconv(4, argv), kExitSuccess);
+    EXPECT_EQ(ReadFile(workDir + "met/cpStart"),
+              ReplaceAll(kCpStart, "{W}", top.path() + "w_filbas= 'x'/"));
 }
 
 }  // namespace

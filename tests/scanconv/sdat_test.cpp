@@ -148,6 +148,27 @@ TEST(Sdat, EveryItemOfTheSparReachesItsOutput) {
     EXPECT_FALSE(ReadFile(work.path() + "met/dump"));
 }
 
+// An SDAT file in a directory whose name holds a line break: id= keeps one
+// line and one value; a patient name with an apostrophe gives none to the
+// title.
+TEST(Sdat, NamesNeverBreakALine) {
+    const TempDir work;
+    const std::string directory = work.path() + "a'\n lprint= 6, x= 'b";
+    std::filesystem::create_directories(directory);
+    const std::string input = directory + "/scan.sdat";
+    WriteFile(input, Sdat());
+    WriteFile(directory + "/scan.spar", Edit(kSpar, {{"Doe^Jane", "O'Hara\x01"}}));
+    ASSERT_EQ(Convert(input, work), kExitSuccess);
+    const std::string raw = ReadFile(work.path() + "met/RAW").value_or("");
+    EXPECT_NE(raw.find("\n id = '" + work.path() + "a'_ lprint= 6, x= 'b/scan.sdat'\n volume = 3\n"),
+              std::string::npos)
+        << raw;
+    const std::string cpStart = ReadFile(work.path() + "met/cpStart").value_or("");
+    EXPECT_NE(cpStart.find("title= 'ID: O_Hara_  (Study"), std::string::npos) << cpStart;
+    const std::string info = ReadFile(work.path() + "met/extraInfo").value_or("");
+    EXPECT_NE(info.find("\nheaderInfo1 O'Hara_\n"), std::string::npos) << info;
+}
+
 TEST(Sdat, SparFoundInAnyLetterCaseAndGridFromIt) {
     const std::string spar = Edit(kSpar, {{"rows : 1\n", "rows : 6\n"},
                                           {"spec_num_col : 1", "spec_num_col : 3"},

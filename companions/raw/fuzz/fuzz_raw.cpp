@@ -2,13 +2,15 @@
 //
 //     Fuzz target of the RAW and namelist readers: any bytes must give a
 //     result or an error, never a crash, and what parses must survive a
-//     write and a second read unchanged in its points.
+//     write and a second read unchanged in its points; any bytes written
+//     as a namelist text must read back as that text.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "linetext.h"
 #include "raw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             again.points.size() != raw.points.size()) {
             std::abort();
         }
+    }
+    // Any text, written between apostrophes by the writers' rule, reads
+    // back as itself (control characters made "_") and as one value.
+    const std::string line = " $A\n x= '" + quen::NamelistText(text) + "'\n y= 1\n $END\n";
+    if (!quen::ParseNamelist(line, "a", block, error) || block.entries.size() != 2 ||
+        quen::Undouble(quen::ToText(block.entries[0].value)) != quen::LineText(text)) {
+        std::abort();
     }
     return 0;
 }

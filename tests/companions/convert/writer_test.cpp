@@ -12,6 +12,7 @@
 #include <string>
 
 #include "convert.h"
+#include "raw.h"
 #include "support.h"
 
 namespace quen::convert::test {
@@ -133,6 +134,36 @@ TEST(Writer, HeadingPiecesAndCleaning) {
     EXPECT_EQ(SequenceOf("svs_steam_press"), "PRESS");
     EXPECT_EQ(SequenceOf("Steam te20"), "STEAM");
     EXPECT_EQ(SequenceOf("special"), "");
+}
+
+// Whatever a reader hands over - a data file's name with a line break or
+// an apostrophe and a comma, header texts it did not clean - every value
+// stays on its own line, and id= reads back as one value.
+TEST(Writer, NoValueBreaksItsLineOrItsQuotes) {
+    Spectrum s = FullSpectrum();
+    s.patientId = "P1\n headerInfo2 injected";
+    s.itemLabels[1] = "Study\rID";
+    s.extraItems = {{"nu\ncleus", "1H\nfilbas= 'x'"}};
+    s.protocol = "it's";
+    const Outputs out = Format(s, convert::Run{"/d/a'\n lprint= 6/b', hzpppm= 9, x= 'c/f", "/w\n/", "/w\n/met/",
+                                               false});
+    EXPECT_NE(out.raw.find("\n id = '/d/a''_ lprint= 6/b'', hzpppm= 9, x= ''c/f'\n volume = 8\n"),
+              std::string::npos)
+        << out.raw;
+    EXPECT_EQ(out.cpStart.substr(0, out.cpStart.find("hzpppm=")),
+              "filraw= '/w_/met/RAW '\nfilps= '/w_/ps '\n"
+              "title= 'ID: P1_ headerInfo2 injected  (Study 4711)  on 2024-01-31  at 10:15:30  (it_s)  "
+              "TE=31  TR=2000  (8 mL)  '\n");
+    EXPECT_NE(out.extraInfo.find("headerInfoName2 Study_ID\n"), std::string::npos) << out.extraInfo;
+    EXPECT_NE(out.extraInfo.find("\nheaderInfo1 P1_ headerInfo2 injected\n"), std::string::npos) << out.extraInfo;
+    EXPECT_NE(out.extraInfo.find("\nnu_cleus 1H_filbas= 'x'\n"), std::string::npos) << out.extraInfo;
+    EXPECT_EQ(out.extraInfo.find("\n headerInfo2"), std::string::npos);
+    RawFile raw;
+    std::string error;
+    ASSERT_TRUE(ParseRaw(out.raw, raw, error)) << error;
+    EXPECT_EQ(raw.Block("nmid")->entries.size(), 5u);
+    EXPECT_EQ(Undouble(ToText(*raw.Value("id"))), "/d/a'_ lprint= 6/b', hzpppm= 9, x= 'c/f");
+    EXPECT_DOUBLE_EQ(*ToNumber(*raw.Value("hzpppm")), 123.2);
 }
 
 // Header numbers that are not finite (a product of huge sizes) or an echo

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "control.h"
+#include "linetext.h"
 
 namespace {
 
@@ -164,6 +165,38 @@ TEST(Control, ReceiverChannels) {
         std::string error;
         ASSERT_TRUE(quen::ParseControl(text, c, error)) << error;
         EXPECT_EQ(c.channels, channels) << (value ? value : "absent");
+    }
+}
+
+
+// The front end's control file for names that a reader could split: the
+// data file, the save directory and the paths that quenfit opens, each
+// written by the writers' rule (NamelistText).  quenfit must take every
+// path as the same text and nothing else as a parameter: the first name is
+// the one that made quenfit write its print output anywhere.
+TEST(Control, NamesReachQuenfitAsTheSameText) {
+    const std::string names[] = {
+        "/d/a', lprint= 6, filpri= '/tmp/elsewhere/print', title= 'b/scan.dcm",
+        "/d/it's = \"q\" & $END, x/scan.dcm",
+        "/d/a' , chomit(1)= 'x/o''k/scan.dcm",
+        "/d/$END/a=b, c/ /scan.dcm",
+    };
+    for (const std::string& name : names) {
+        const std::string text = " $QUENFT\n title= 'T'\n srcraw= '" + quen::NamelistText(name) +
+                                 "'\n savdir= '" + quen::NamelistText(name) + "/'\n filraw= '" +
+                                 quen::NamelistText(name) + "/RAW '\n filbas= '" + quen::NamelistText(name) +
+                                 ".basis'\n filps= '" + quen::NamelistText(name) + "/ps '\n lps= 8\n"
+                                 " deltat= 5d-4\n $END\n";
+        quen::Control c;
+        std::string error;
+        ASSERT_TRUE(quen::ParseControl(text, c, error)) << name << ": " << error;
+        EXPECT_EQ(c.filraw, name + "/RAW");
+        EXPECT_EQ(c.filbas, name + ".basis");
+        EXPECT_EQ(c.ps.path, name + "/ps");
+        EXPECT_EQ(c.title, "T");
+        EXPECT_FALSE(c.print.on) << name;
+        EXPECT_EQ(c.print.path, name + "/print") << name;
+        EXPECT_TRUE(c.omit.empty()) << name;
     }
 }
 

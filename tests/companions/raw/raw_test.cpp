@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "linetext.h"
 #include "raw.h"
 
 namespace {
@@ -265,6 +266,81 @@ TEST(InputReader, TypedValuesDefaultsAndTheFirstFault) {
     missing.Number("hzpppm");
     EXPECT_EQ(missing.Error(), "missing hzpppm= in $SPVIEW");
     EXPECT_EQ(quen::OneLine("a\nb\tc"), "a?b?c");
+}
+
+
+// ---- Names and texts between apostrophes ----
+
+// A name as a writer puts it between apostrophes (NamelistText), in a line
+// of its own among others; the readers must give back the same text and
+// see no other assignment than the ones written.
+struct NameCase {
+    const char* name;
+    std::string text;
+    std::string written;  // what stands between the apostrophes
+};
+
+void PrintTo(const NameCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Names : public testing::TestWithParam<NameCase> {};
+
+TEST_P(Names, ReachTheReaderAsTheSameText) {
+    const NameCase& row = GetParam();
+    EXPECT_EQ(quen::NamelistText(row.text), row.written);
+    const std::string text = " $SPVIEW\n filraw = '" + quen::NamelistText(row.text) + " '\n title = '" +
+                             quen::NamelistText(row.text) + "'\n nunfil = 1024\n $END\n";
+    quen::NamelistBlock block;
+    std::string error;
+    ASSERT_TRUE(quen::ParseNamelist(text, "spview", block, error)) << error;
+    ASSERT_EQ(block.entries.size(), 3u) << text;
+    quen::InputReader in(block);
+    EXPECT_EQ(in.Path("filraw"), row.text);
+    EXPECT_EQ(in.Text("title"), row.text);
+    EXPECT_EQ(in.Integer("nunfil"), 1024);
+    EXPECT_TRUE(in.Ok()) << in.Error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Names,
+    testing::Values(
+        // Ordinary names are written as they stand.
+        NameCase{"Plain", "/data/scan 1/RAW", "/data/scan 1/RAW"},
+        NameCase{"InnerApostrophe", "/home/o'brien/RAW", "/home/o'brien/RAW"},
+        NameCase{"EqualsAndComma", "/d/a=b,c/x=1, y", "/d/a=b,c/x=1, y"},
+        NameCase{"BlockEnds", "/d/$END/&END/ / $end/RAW", "/d/$END/&END/ / $end/RAW"},
+        NameCase{"DoubleQuotesAndAmpersand", "/d/\"q\" & \"r\"/RAW", "/d/\"q\" & \"r\"/RAW"},
+        NameCase{"ApostropheBeforeBlockEnd", "/d/a' /b' $END/RAW", "/d/a' /b' $END/RAW"},
+        // An apostrophe that a reader could take for the end is doubled,
+        // and so is every other one of the text.
+        NameCase{"Injection", "/d/a', lprint= 6, filpri= '/tmp/x', title= 'b/RAW",
+                 "/d/a'', lprint= 6, filpri= ''/tmp/x'', title= ''b/RAW"},
+        NameCase{"SubscriptedAssignment", "/d/o'k/a' , chomit(2)= 'x",
+                 "/d/o''k/a'' , chomit(2)= ''x"},
+        NameCase{"ApostropheComma", "/d/a',/RAW", "/d/a'',/RAW"},
+        NameCase{"TwoApostrophes", "/d/a''b/RAW", "/d/a''''b/RAW"},
+        NameCase{"EndsInApostrophe", "/d/it's/scan'", "/d/it''s/scan''"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+TEST(Names, ControlCharactersNeverReachALine) {
+    EXPECT_EQ(quen::LineText("a\nb\rc\td\x01" "e\x7f" "f\x80"), "a_b_c_d_e_f\x80");
+    EXPECT_EQ(quen::NamelistText("/d/a'\n lprint= 6\n filpri= '/x"), "/d/a'_ lprint= 6_ filpri= '/x");
+    EXPECT_EQ(quen::TitleText("ID: O'Brien\r\n"), "ID: O_Brien__");
+}
+
+TEST(Namelist, DoubledApostrophesNeverEndAValue) {
+    // Two values on one line, each with doubled apostrophes: Fortran's
+    // rule.  A single inner apostrophe still reads as itself.
+    quen::NamelistBlock block;
+    std::string error;
+    ASSERT_TRUE(quen::ParseNamelist(" $A\n a= 'x''', b= '''y', c= '', d= 'it's'\n $END\n", "a", block, error))
+        << error;
+    ASSERT_EQ(block.entries.size(), 4u);
+    EXPECT_EQ(quen::Undouble(quen::ToText(*block.Value("a"))), "x'");
+    EXPECT_EQ(quen::Undouble(quen::ToText(*block.Value("b"))), "'y");
+    EXPECT_EQ(quen::ToText(*block.Value("c")), "");
+    EXPECT_EQ(quen::ToText(*block.Value("d")), "it's");
 }
 
 }  // namespace
