@@ -2,7 +2,7 @@
 //
 //     The basis-set maker: simulated components from the spin-system table
 //     and broad macromolecule and lipid components, and measured components
-//     from single-metabolite RAW files aligned on a reference peak.
+//     from RAW files, aligned on a reference line or taken as measured.
 
 #include "forgeset.h"
 
@@ -12,6 +12,7 @@
 #include <map>
 #include <numbers>
 
+#include "decompose.h"
 #include "raw.h"
 #include "simulate.h"
 #include "spinsys.h"
@@ -108,50 +109,154 @@ bool KnownName(const std::string& entryName) {
     return false;
 }
 
-// The component of a measured single-metabolite signal, aligned so that
-// its largest peak within 0.3 ppm of ppmRef lies at ppmRef with zero phase.
+// The largest width of a line that can serve as a reference: a singlet of
+// an in-vitro measurement is a few hertz wide, macromolecule lines 15 Hz
+// and more (at 3 T).
+double SharpestReferenceHz(double hzpppm) { return std::max(0.06 * hzpppm, 8.0); }
+
+// How far from its ppmref a measured signal's reference line is sought.
+constexpr double kReferenceSearchPpm = 0.3;
+
+// MeasuredComponent --
+//     The component of a measured signal.  With a reference ppm it is
+//     aligned on its reference line: of the signal's lines (decompose.h,
+//     each modelled with its neighbours, so that their tails do not turn
+//     the reference's phase) the sharp line nearest to refPpm within
+//     kReferenceSearchPpm; the signal is turned so that this line has zero
+//     phase and placed so that it stands at refPpm.  Without a reference
+//     ppm, or without a sharp line near it (a macromolecule spectrum), the
+//     signal is taken as measured, its zero frequency at ppmCentre.
+// Results:
+//     true; `note` says how it was placed.  False with an error for a file
+//     that cannot be read or holds no signal.
 bool MeasuredComponent(const std::string& path, const std::string& name, double conc,
-                       double ppmRef, double protons, double hzpppm, double deltat,
-                       double ppmCentre, BasisComponent& component, std::string& error) {
+                       const std::optional<double>& refPpm, double protons, double hzpppm, double deltat,
+                       double ppmCentre, BasisComponent& component, std::string& note, std::string& error) {
     RawFile raw;
     if (!ReadRawFile(path, raw, error)) {
         return false;
     }
-    const double pi = std::numbers::pi;
-    const int n = static_cast<int>(raw.points.size());
-    // Spectrum on a fine grid around the reference (0.05 Hz steps), with a
-    // mild line broadening of 1 Hz against truncation ripples.
-    double bestMagnitude = -1.0, bestHz = 0.0;
-    std::complex<double> bestValue;
-    const double centreHz = (ppmRef - ppmCentre) * hzpppm;
-    const double halfRangeHz = 0.3 * hzpppm;
-    for (double hz = centreHz - halfRangeHz; hz <= centreHz + halfRangeHz; hz += 0.05) {
-        std::complex<double> sum = 0.0;
-        const std::complex<double> step = std::polar(1.0, -2 * pi * hz * deltat);
-        std::complex<double> phasor = 1.0;
-        for (int k = 0; k < n; ++k) {
-            sum += raw.points[k] * phasor * std::exp(-pi * 1.0 * k * deltat) * (k == 0 ? 0.5 : 1.0);
-            phasor *= step;
-        }
-        if (std::abs(sum) > bestMagnitude) {
-            bestMagnitude = std::abs(sum);
-            bestHz = hz;
-            bestValue = sum;
-        }
+    double energy = 0.0;
+    for (const std::complex<double>& point : raw.points) {
+        energy += std::norm(point);
     }
-    if (!(bestMagnitude > 0.0)) {
-        error = path + ": no signal near " + quen::FormatNumber("%.3f", ppmRef) + " ppm";
+    if (!(energy > 0.0) || !std::isfinite(energy)) {
+        error = path + ": the signal is empty";
         return false;
     }
     component.name = name;
     component.concentration = conc;
     component.protons = protons;
     component.fidDeltat = deltat;
-    component.fidPpmZero = ppmRef - bestHz / hzpppm;
-    const std::complex<double> rotation = std::conj(bestValue) / std::abs(bestValue);
-    for (const std::complex<double>& point : raw.points) {
-        component.fid.push_back(point * rotation);
+    component.fidPpmZero = ppmCentre;
+    component.fid = raw.points;
+    note = name + " as measured";
+    if (!refPpm) {
+        return true;
     }
+    const std::vector<DampedLine> lines = DecomposeSignal(raw.points, deltat, 40);
+    const double largest = lines.empty() ? 0.0 : std::abs(lines.front().amplitude);
+    const double centreHz = (*refPpm - ppmCentre) * hzpppm;
+    const DampedLine* reference = nullptr;
+    for (const DampedLine& line : lines) {
+        const bool sharp = line.fwhmHz > 0.0 && line.fwhmHz <= SharpestReferenceHz(hzpppm);
+        const bool near = std::abs(line.frequencyHz - centreHz) <= kReferenceSearchPpm * hzpppm;
+        const bool significant = std::abs(line.amplitude) >= 0.02 * largest;
+        if (sharp && near && significant &&
+            (reference == nullptr ||
+             std::abs(line.frequencyHz - centreHz) < std::abs(reference->frequencyHz - centreHz))) {
+            reference = &line;
+        }
+    }
+    if (reference == nullptr) {
+        note = name + " as measured (no sharp line within " + FormatNumber("%.1f", kReferenceSearchPpm) +
+               " ppm of " + FormatNumber("%.3f", *refPpm) + " ppm)";
+        return true;
+    }
+    // The lines of the decomposition are Lorentzian; a real line (Voigt,
+    // or distorted) is taken by several of them, whose own phases are not
+    // the line's.  So the decomposition serves only to subtract the
+    // neighbours; the reference line is then read from the spectrum of
+    // what is left over a narrow window about it.
+    const double radiusHz = std::clamp(4.0 * reference->fwhmHz, 2.0, 0.06 * hzpppm);
+    const double referenceHz = reference->frequencyHz;
+    const double pi = std::numbers::pi;
+    std::vector<std::complex<double>> cleaned = raw.points;
+    for (const DampedLine& line : lines) {
+        if (std::abs(line.frequencyHz - referenceHz) <= radiusHz) {
+            continue;
+        }
+        const std::complex<double> pole =
+            std::exp(std::complex<double>(-pi * line.fwhmHz * deltat, 2.0 * pi * line.frequencyHz * deltat));
+        if (!(std::abs(pole) <= 1.0)) {
+            continue;  // a growing line: noise, not a neighbour
+        }
+        std::complex<double> value = line.amplitude;
+        for (std::complex<double>& point : cleaned) {
+            point -= value;
+            value *= pole;
+        }
+    }
+    // The spectrum of what is left at a frequency, with a mild line
+    // broadening of 1 Hz against truncation ripples.
+    auto spectrum = [&](double hz) {
+        std::complex<double> sum = 0.0;
+        const std::complex<double> step = std::polar(std::exp(-pi * 1.0 * deltat), -2.0 * pi * hz * deltat);
+        std::complex<double> phasor = 1.0;
+        for (std::size_t k = 0; k < cleaned.size(); ++k) {
+            sum += cleaned[k] * phasor * (k == 0 ? 0.5 : 1.0);
+            phasor *= step;
+        }
+        return sum;
+    };
+    // 1. The position: the peak of the magnitude, on a grid of 0.01 Hz.
+    double bestMagnitude = -1.0, bestHz = referenceHz;
+    for (double hz = referenceHz - radiusHz; hz <= referenceHz + radiusHz; hz += 0.01) {
+        const double magnitude = std::abs(spectrum(hz));
+        if (magnitude > bestMagnitude) {
+            bestMagnitude = magnitude;
+            bestHz = hz;
+        }
+    }
+    if (!(bestMagnitude > 0.0)) {
+        note = name + " as measured (no signal at its reference line)";
+        return true;
+    }
+    // 2. The phase, from the symmetry of the line: E(d) = S(f0 + d) +
+    //    S(f0 - d) is exp(i phase) times twice the line's absorption part
+    //    (real, falling with d) plus twice the value of whatever the
+    //    neighbours left (smooth, its slope cancels in the sum): the points
+    //    E(d) lie on a straight line in the complex plane whose direction
+    //    is the phase (the principal axis of the points, taken the way
+    //    from the tails towards the peak).
+    const double halfWidthHz = std::clamp(2.0 * reference->fwhmHz, 1.0, radiusHz);
+    std::vector<std::complex<double>> sums;
+    std::complex<double> mean = 0.0;
+    for (double d = 0.0; d <= halfWidthHz + 1e-9; d += 0.05) {
+        sums.push_back(spectrum(bestHz + d) + spectrum(bestHz - d));
+        mean += sums.back();
+    }
+    mean /= static_cast<double>(sums.size());
+    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (const std::complex<double>& e : sums) {
+        const std::complex<double> v = e - mean;
+        sxx += v.real() * v.real();
+        syy += v.imag() * v.imag();
+        sxy += v.real() * v.imag();
+    }
+    double phase = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    if ((std::polar(1.0, -phase) * (sums.front() - sums.back())).real() < 0.0) {
+        phase += pi;
+    }
+    const std::complex<double> bestValue = std::polar(1.0, phase);
+    component.fidPpmZero = *refPpm - bestHz / hzpppm;
+    const std::complex<double> rotation = std::conj(bestValue);
+    for (std::complex<double>& point : component.fid) {
+        point *= rotation;
+    }
+    note = name + " aligned on its line at " + FormatNumber("%.3f", *refPpm) + " ppm (moved by " +
+           FormatNumber("%.4f", *refPpm - (ppmCentre + bestHz / hzpppm)) + " ppm, turned by " +
+           FormatNumber("%.1f", -std::arg(bestValue) * 180.0 / pi) + " deg)";
     return true;
 }
 
@@ -302,13 +407,47 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
             basis.components.push_back(std::move(component));
         }
         const double steamYield = timing.kind == SequenceKind::Steam ? 0.5 : 1.0;
-        if (withMacromolecules) {
+        const BroadModel& model = table.broadModel;
+        // The freedom of a broad component in the fit, its widths relative
+        // to that of its first line.
+        auto freedom = [](const FreedomModel& f, double fwhmHz) {
+            ComponentFreedom out;
+            out.shiftSdPpm = f.shiftSdPpm;
+            out.shiftMaxPpm = f.shiftMaxPpm;
+            out.widthSdHz = f.widthSd * fwhmHz;
+            out.widthMinHz = f.widthLow * fwhmHz;
+            out.widthMaxHz = f.widthHigh * fwhmHz;
+            return out;
+        };
+        auto line = [&](const BroadComponent& broad) {
+            return GaussianLine{broad.ppm, broad.fwhmHzAt3T * hzpppm / kTableMHz,
+                                broad.area * kBroadAreaScale * steamYield};
+        };
+        if (withMacromolecules && !model.groups.empty()) {
+            // Components that scale independently, each a group of lines,
+            // their proportions tied softly to the table's.
+            for (const BroadModel::Group& group : model.groups) {
+                BasisComponent component;
+                component.name = group.name;
+                for (const std::string& label : group.lines) {
+                    for (const BroadComponent& broad : table.broad) {
+                        if (broad.label == label) {
+                            component.gaussians.push_back(line(broad));
+                        }
+                    }
+                }
+                component.freedom = freedom(model.macromolecules, component.gaussians.front().fwhmHz);
+                component.freedom.share = 1.0;
+                component.freedom.shareSd = model.shareSd;
+                basis.components.push_back(std::move(component));
+            }
+        } else if (withMacromolecules) {
+            // A table without a model: one component of all lines.
             BasisComponent component;
             component.name = "MM";
             for (const BroadComponent& broad : table.broad) {
                 if (broad.kind == "macromolecule" && broad.fwhmHzAt3T > 0.0) {
-                    component.gaussians.push_back({broad.ppm, broad.fwhmHzAt3T * hzpppm / kTableMHz,
-                                                   broad.area * kBroadAreaScale * steamYield});
+                    component.gaussians.push_back(line(broad));
                 }
             }
             if (!component.gaussians.empty()) {
@@ -325,6 +464,9 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
                 const double width = broad.fwhmHzAt3T > 0.0 ? broad.fwhmHzAt3T * hzpppm / kTableMHz
                                                              : lipidFwhmPpm * hzpppm;
                 component.gaussians.push_back({broad.ppm, width, broad.area * kBroadAreaScale * steamYield});
+                if (!model.groups.empty()) {
+                    component.freedom = freedom(model.lipids, width);
+                }
                 basis.components.push_back(std::move(component));
             }
         }
@@ -351,7 +493,7 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
         if (!error.empty()) {
             return false;
         }
-        origin += "; measured components aligned on reference peaks";
+        std::string notes;
         for (const auto& [index, value] : raws) {
             const std::string subscript = "(" + std::to_string(index) + ")";
             auto lookup = [&](const std::map<long long, std::string>& values) -> const std::string* {
@@ -361,36 +503,43 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
             const std::string* name = lookup(rawNames);
             const std::string* conc = lookup(concs);
             const std::string* ref = lookup(refs);
-            if (name == nullptr || conc == nullptr || ref == nullptr) {
-                error = "input: filraw" + subscript + " needs name" + subscript + ", conc" +
-                        subscript + " and ppmref" + subscript;
+            if (name == nullptr || conc == nullptr) {
+                error = "input: filraw" + subscript + " needs name" + subscript + " and conc" + subscript;
                 return false;
             }
             const std::optional<double> concValue = ToNumber(*conc);
-            const std::optional<double> refValue = ToNumber(*ref);
+            const std::optional<double> refValue = ref != nullptr ? ToNumber(*ref) : std::nullopt;
             double protonCount = 0.0;
             if (const std::string* p = lookup(protons)) {
                 protonCount = ToNumber(*p).value_or(0.0);
             }
             std::string componentName(Trim(ToText(*name)));
-            if (!concValue || *concValue <= 0.0 || !refValue || componentName.empty() ||
+            if (!concValue || *concValue <= 0.0 || (ref != nullptr && !refValue) || componentName.empty() ||
                 componentName.find_first_of(" \t") != std::string::npos) {
                 error = "input: bad name, conc or ppmref" + subscript;
                 return false;
             }
             BasisComponent component;
-            if (!MeasuredComponent(std::string(Trim(ToText(value))), componentName, *concValue,
-                                   *refValue, protonCount, hzpppm, deltat, ppmCentre, component,
-                                   error)) {
+            std::string note;
+            if (!MeasuredComponent(std::string(Trim(ToText(value))), componentName, *concValue, refValue,
+                                   protonCount, hzpppm, deltat, ppmCentre, component, note, error)) {
                 return false;
             }
+            // A measured macromolecule spectrum replaces the simulated
+            // macromolecule components; any other measured component the
+            // simulated one of its name.
+            const bool macromolecules = Lower(componentName).rfind("mm", 0) == 0;
             basis.components.erase(std::remove_if(basis.components.begin(), basis.components.end(),
                                                   [&](const BasisComponent& c) {
-                                                      return c.name == componentName;
+                                                      return c.name == componentName ||
+                                                             (macromolecules && c.freedom.share > 0.0) ||
+                                                             (macromolecules && c.name == "MM");
                                                   }),
                                    basis.components.end());
             basis.components.push_back(std::move(component));
+            notes += (notes.empty() ? "; measured: " : ", ") + note;
         }
+        origin += notes;
     }
     if (basis.components.empty()) {
         error = "input: no components asked for";

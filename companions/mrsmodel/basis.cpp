@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <numbers>
 
 #include "file_io.h"
@@ -140,6 +141,17 @@ std::string FormatBasis(const BasisSet& basis) {
         text += "component " + component.name + "\n";
         text += "concentration " + Number(component.concentration) + "\n";
         text += "protons " + Number(component.protons) + "\n";
+        const ComponentFreedom& f = component.freedom;
+        if (f.shiftSdPpm > 0.0) {
+            text += "shift " + Number(f.shiftSdPpm) + " " + Number(f.shiftMaxPpm) + "\n";
+        }
+        if (f.widthSdHz > 0.0) {
+            text += "width " + Number(f.widthSdHz) + " " + Number(f.widthMinHz) + " " +
+                    Number(f.widthMaxHz) + "\n";
+        }
+        if (f.share > 0.0) {
+            text += "share " + Number(f.share) + " " + Number(f.shareSd) + "\n";
+        }
         text += "lines " + std::to_string(component.lines.size()) + "\n";
         for (const SpectralLine& line : component.lines) {
             text += Number(line.ppm) + " " + Number(line.amplitude.real()) + " " +
@@ -278,8 +290,50 @@ bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
         if (!expect("protons", 2) || !ToDouble(words[1], component.protons)) {
             return fail("expected \"protons N\"");
         }
+        // Optional freedom lines, then "lines".
+        ComponentFreedom& f = component.freedom;
+        if (!reader.Next(words)) {
+            return fail("expected \"lines N\"");
+        }
+        auto numbers = [&](std::initializer_list<double*> values) {
+            if (words.size() != values.size() + 1) {
+                return false;
+            }
+            std::size_t i = 1;
+            for (double* value : values) {
+                if (!ToDouble(words[i++], *value) || *value < 0.0) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (words[0] == "shift") {
+            if (!numbers({&f.shiftSdPpm, &f.shiftMaxPpm}) || !(f.shiftSdPpm > 0.0)) {
+                return fail("expected \"shift SD MAX\" (ppm) with SD > 0");
+            }
+            if (!reader.Next(words)) {
+                return fail("expected \"lines N\"");
+            }
+        }
+        if (words[0] == "width") {
+            if (!numbers({&f.widthSdHz, &f.widthMinHz, &f.widthMaxHz}) || !(f.widthSdHz > 0.0) ||
+                !(f.widthMinHz > 0.0) || f.widthMaxHz < f.widthMinHz) {
+                return fail("expected \"width SD MIN MAX\" (Hz) with SD > 0 and 0 < MIN <= MAX");
+            }
+            if (!reader.Next(words)) {
+                return fail("expected \"lines N\"");
+            }
+        }
+        if (words[0] == "share") {
+            if (!numbers({&f.share, &f.shareSd}) || !(f.share > 0.0) || !(f.shareSd > 0.0)) {
+                return fail("expected \"share VALUE SD\" with both positive");
+            }
+            if (!reader.Next(words)) {
+                return fail("expected \"lines N\"");
+            }
+        }
         int count = 0;
-        if (!expect("lines", 2) || !ToCount(words[1], count)) {
+        if (words.size() != 2 || words[0] != "lines" || !ToCount(words[1], count)) {
             return fail("expected \"lines N\"");
         }
         if (static_cast<std::size_t>(count) > reader.LinesLeft()) {
@@ -307,6 +361,9 @@ bool ParseBasis(std::string_view text, BasisSet& basis, std::string& error) {
                 return fail("expected \"ppm fwhm-Hz area\" with a positive width");
             }
             component.gaussians.push_back(line);
+        }
+        if (f.widthSdHz > 0.0 && component.gaussians.empty()) {
+            return fail("\"width\" is given for a component without Gaussian lines");
         }
         if (!expect("fid", 4) || !ToCount(words[1], count) ||
             !ToDouble(words[2], component.fidDeltat) ||

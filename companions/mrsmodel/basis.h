@@ -6,7 +6,7 @@
 //     three kinds of signal, added together:
 //       - lines: (ppm, complex amplitude), from simulation;
 //       - Gaussian lines: (ppm, FWHM in Hz, area), for macromolecules and
-//         lipids;
+//         lipids, with the freedom the fit has to move and broaden them;
 //       - a sampled time-domain signal with its dwell time and the ppm of
 //         its zero frequency, from an in-vitro measurement.
 //     Amplitudes count protons per mM: an uncoupled singlet of n protons of
@@ -36,10 +36,31 @@ struct GaussianLine {
     double area = 0.0;
 };
 
+// How far the fit may move and broaden a component on its own, when not as
+// far as a metabolite (whose limits are the fit's settings): broad
+// macromolecule and lipid components, whose positions and widths vary from
+// brain to brain.  Zero values mean "as a metabolite".
+struct ComponentFreedom {
+    double shiftSdPpm = 0.0;           // prior sd of the own shift
+    double shiftMaxPpm = 0.0;          // its bound
+    // The own width as a Gaussian broadening (or narrowing) of the
+    // component's Gaussian lines: the FWHM of its first line may range from
+    // widthMinHz to widthMaxHz, with the prior sd widthSdHz about its own.
+    double widthSdHz = 0.0;
+    double widthMinHz = 0.0;
+    double widthMaxHz = 0.0;
+    // A share of a common macromolecule scale: the component's amplitude
+    // is expected at `share` times that scale, within the relative sd
+    // shareSd (a soft constraint among the components that have one).
+    double share = 0.0;
+    double shareSd = 0.0;
+};
+
 struct BasisComponent {
-    std::string name;                  // no blanks: "NAA", "MM", "Lip13"
+    std::string name;                  // no blanks: "NAA", "MM09", "Lip13"
     double concentration = 1.0;        // mM that the signal stands for
     double protons = 0.0;              // informational
+    ComponentFreedom freedom;
     std::vector<SpectralLine> lines;
     std::vector<GaussianLine> gaussians;
     std::vector<std::complex<double>> fid;  // sampled signal, may be empty

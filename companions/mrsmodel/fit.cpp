@@ -169,9 +169,13 @@ constexpr double kLeastWindowShare = 0.05;
 // than this, twice in a row.
 constexpr double kChiSquareTolerance = 1e-3;
 
-// Parameter layout: phi0, phi1, s, G, L, e_1..e_M, a_1..a_M.  The
-// Lorentzian width of component m is L + a_m: a common width and a
-// deviation with a prior about zero; likewise the shift s + e_m.
+// Parameter layout: phi0, phi1, s, G, L, e_1..e_M, a_1..a_M, b_1..b_M.
+// The Lorentzian width of component m is L + a_m: a common width and a
+// deviation with a prior about zero; likewise the shift s + e_m.  For a
+// component with an own Gaussian width, a_m is the rate added to its
+// Gaussian and b_m an own Lorentzian broadening (macromolecule lines are
+// Voigt lines: their T2 of some 20-40 ms adds 8-16 Hz); b_m is held at 0
+// for the others.
 enum : int { kPhi0 = 0, kPhi1 = 1, kShift = 2, kGauss = 3, kLorentz = 4, kFirstMet = 5 };
 
 // Stiffness of the baseline (the weight of its roughness penalty, relative
@@ -179,6 +183,7 @@ enum : int { kPhi0 = 0, kPhi1 = 1, kShift = 2, kGauss = 3, kLorentz = 4, kFirstM
 // still being found, and the grid on which the data then choose it.
 constexpr double kStartStiffness = 10.0;
 constexpr double kStiffnessLow = 1e-3;
+
 constexpr double kStiffnessHigh = 1e7;
 constexpr double kStiffnessStep = 1.7782794100389228;  // a quarter decade
 
@@ -186,12 +191,23 @@ struct Evaluation {
     VectorXd y;          // phased real data in the window
     MatrixXd b;          // real model spectra of the components (unit c)
     VectorXd c;          // concentrations
+    double scale = 0.0;  // the common macromolecule scale of the share constraints
     VectorXd beta;       // baseline coefficients
-    MatrixXd bp;         // b (zero-extended by the penalty rows) without the baseline's span
-    VectorXd residual;   // data residual, penalty rows, prior rows
+    // The linear problem without the baseline's span: b zero-extended by
+    // the baseline's penalty rows, then the rows of the share constraints;
+    // a last column for the scale when there are such constraints.
+    MatrixXd bp;
+    VectorXd residual;   // data residual, penalty rows, share rows, prior rows
     double cost = 0.0;
     std::vector<std::vector<Complex>> modulated;  // per component, time domain
 };
+
+// The Gaussian rate exp(-rate t^2) of a FWHM in Hz, and the FWHM of the
+// rate of a Gaussian line widened from `fwhm` by `rate`.
+double RateOfFwhm(double fwhmHz) { return std::pow(kPi * fwhmHz, 2) / (4.0 * std::log(2.0)); }
+double WidenedFwhm(double fwhmHz, double rate) {
+    return std::sqrt(std::max(fwhmHz * fwhmHz + rate * 4.0 * std::log(2.0) / (kPi * kPi), 0.0));
+}
 
 class Fitter {
 public:
@@ -229,8 +245,38 @@ public:
             // Only components with narrow lines guide the search for the
             // starting frequency: broad ones (macromolecules, lipids) would
             // align themselves with the baseline.
-            typical_.push_back(IsNarrow(b, dt) ? signal.typical : 0.0);
+            narrow_.push_back(IsNarrow(b, dt));
+            typical_.push_back(narrow_.back() ? signal.typical : 0.0);
             basis_.push_back(std::move(b));
+            // The component's own freedom, in the units of the parameters:
+            // shifts in Hz; the own width a Lorentzian FWHM in Hz, or for a
+            // component with an own Gaussian width the rate added to its
+            // Gaussian (1/s^2), whose sd is that of the FWHM times its
+            // derivative.
+            Freedom f;
+            f.shiftSd = (signal.shiftSdPpm > 0.0 ? signal.shiftSdPpm : settings.metShiftSdPpm) * settings.hzpppm;
+            f.shiftMax = (signal.shiftSdPpm > 0.0 ? signal.shiftMaxPpm : settings.metShiftMaxPpm) * settings.hzpppm;
+            f.gaussian = signal.gaussFwhmHz > 0.0 && signal.widthSdHz > 0.0;
+            if (f.gaussian) {
+                f.fwhm = signal.gaussFwhmHz;
+                f.widthSd = 2.0 * signal.gaussFwhmHz * RateOfFwhm(1.0) * signal.widthSdHz;
+                f.widthLow = RateOfFwhm(signal.widthMinHz) - RateOfFwhm(signal.gaussFwhmHz);
+                f.widthHigh = RateOfFwhm(std::max(signal.widthMaxHz, signal.widthMinHz)) - RateOfFwhm(signal.gaussFwhmHz);
+                // The own Lorentzian: from 0 to the line's own FWHM, with
+                // the sd of its own width.
+                f.lorentzSd = signal.widthSdHz;
+                f.lorentzMax = signal.gaussFwhmHz;
+            } else {
+                f.widthSd = settings.metLorentzSdHz;
+            }
+            f.shiftSd = std::max(f.shiftSd, 1e-6);
+            f.widthSd = std::max(f.widthSd, 1e-6);
+            if (signal.share > 0.0 && signal.shareSd > 0.0) {
+                f.share = signal.share;
+                f.shareSd = signal.shareSd;
+                shared_.push_back(static_cast<int>(freedom_.size()));
+            }
+            freedom_.push_back(f);
         }
         const Eigen::Index w = ppm_.size();
         if (settings.baseline && w > 0) {
@@ -245,7 +291,9 @@ public:
             splines_ = MatrixXd::Zero(w, 0);
             differences_ = MatrixXd::Zero(0, 0);
         }
-        SetStiffness(settings.baselineStiffness > 0.0 ? settings.baselineStiffness : kStartStiffness);
+        stiffnessFloor_ = StiffnessFloor();
+        SetStiffness(settings.baselineStiffness > 0.0 ? settings.baselineStiffness
+                                                      : std::max(kStartStiffness, stiffnessFloor_));
         // Noise of the real spectrum, first estimate: from the bins outside
         // the range where brain metabolites and water have signal, else from
         // the whole spectrum.
@@ -266,6 +314,15 @@ public:
             }
         }
         noise0_ = 0.5 * (DifferenceSd(re) + DifferenceSd(im));
+        // Neighbouring bins of the zero-filled spectrum are correlated, so
+        // their differences understate the noise; every second bin is a bin
+        // of the spectrum without zero-filling, independent of the next.
+        std::vector<double> reEven, imEven;
+        for (std::size_t i = 0; i < re.size(); i += 2) {
+            reEven.push_back(re[i]);
+            imEven.push_back(im[i]);
+        }
+        spectrumNoise_ = 0.5 * (DifferenceSd(reEven) + DifferenceSd(imEven));
         if (!(noise0_ > 0.0)) {
             noise0_ = 1e-12;
         }
@@ -276,7 +333,7 @@ public:
     }
 
     int WindowSize() const { return static_cast<int>(window_.size()); }
-    int Parameters() const { return kFirstMet + 2 * m_; }
+    int Parameters() const { return kFirstMet + 3 * m_; }
     Eigen::Index Knots() const { return splines_.cols(); }
 
     VectorXd PhasedWith(double phi0, double phi1) const {
@@ -312,6 +369,37 @@ public:
 
     double Stiffness() const { return stiffness_; }
 
+    // The least stiffness of the grid at which the baseline's equivalent
+    // kernel is at least baselineLeastFeaturePpm wide (the kernel in the
+    // middle of the window); the grid's lowest when the window is narrower.
+    double StiffnessFloor() const {
+        const Eigen::Index nb = splines_.cols();
+        const Eigen::Index w = ppm_.size();
+        if (nb < 3 || w < 3 || !(settings_.baselineLeastFeaturePpm > 0.0)) {
+            return kStiffnessLow;
+        }
+        const double step = std::abs(ppm_[0] - ppm_[w - 1]) / static_cast<double>(w - 1);
+        const MatrixXd gram = splines_.transpose() * splines_;
+        const MatrixXd penalty = differences_.transpose() * differences_;
+        const VectorXd middle = splines_.row(w / 2).transpose();
+        for (double stiffness = kStiffnessLow; stiffness <= kStiffnessHigh * 1.0001; stiffness *= kStiffnessStep) {
+            const VectorXd kernel = splines_ * (gram + stiffness * penalty).ldlt().solve(middle);
+            const double peak = kernel[w / 2];
+            Eigen::Index low = w / 2, high = w / 2;
+            while (low > 0 && kernel[low] > 0.5 * peak) {
+                --low;
+            }
+            while (high < w - 1 && kernel[high] > 0.5 * peak) {
+                ++high;
+            }
+            if (low == 0 || high == w - 1 ||
+                static_cast<double>(high - low) * step >= settings_.baselineLeastFeaturePpm) {
+                return stiffness;
+            }
+        }
+        return kStiffnessHigh;
+    }
+
     // The model's real spectra and the projected residual for theta.
     void Evaluate(const VectorXd& theta, Evaluation& e, bool keepModulated) const {
         const double dt = settings_.deltat;
@@ -336,13 +424,20 @@ public:
         std::fill(in + points_, in + n_, Complex(0.0));
         for (int m = 0; m < m_; ++m) {
             const double shiftHz = theta[kFirstMet + m];
-            const double lorentz = theta[kFirstMet + m_ + m];
+            const double width = theta[kFirstMet + m_ + m];
+            const bool gaussian = freedom_[m].gaussian;
+            const double lorentz = gaussian ? theta[kFirstMet + 2 * m_ + m] : width;
             const Complex step = std::exp(Complex(-kPi * lorentz * dt, 2 * kPi * shiftHz * dt));
             Complex value = 1.0;
             const std::vector<Complex>& b = basis_[m];
             for (int k = 0; k < points_; ++k) {
                 in[k] = b[k] * envelope[k] * value;
                 value *= step;
+            }
+            if (gaussian) {
+                for (int k = 0; k < points_; ++k) {
+                    in[k] *= std::exp(-width * time_[k] * time_[k]);
+                }
             }
             if (keepModulated) {
                 e.modulated[m].assign(in, in + points_);
@@ -354,30 +449,54 @@ public:
         }
         e.y = PhasedWith(theta[kPhi0], theta[kPhi1]);
         yScale_ = std::max(yScale_, e.y.squaredNorm());
-        const Eigen::Index rows = q_.rows();
+        // The linear problem: the baseline projected out, then the share
+        // constraints' rows (c_j - share_j scale) / (sd_j share_j scale^),
+        // in units of the noise, with the scale as a last unknown.
+        const Eigen::Index base = q_.rows();
+        const Eigen::Index shareRows = ShareRows();
+        const Eigen::Index rows = base + shareRows;
+        const Eigen::Index columns = m_ + (shareRows > 0 ? 1 : 0);
         MatrixXd& bp = e.bp;
-        bp = MatrixXd::Zero(rows, m_);
+        bp = MatrixXd::Zero(rows, columns);
         VectorXd yp = VectorXd::Zero(rows);
-        bp.topRows(w) = e.b;
+        bp.topLeftCorner(w, m_) = e.b;
         yp.head(w) = e.y;
         if (q_.cols() > 0) {
-            bp.noalias() -= q_ * (qTop_ * e.b);
-            yp.noalias() -= q_ * (qTop_ * e.y);
+            bp.topLeftCorner(base, m_).noalias() -= q_ * (qTop_ * e.b);
+            yp.head(base).noalias() -= q_ * (qTop_ * e.y);
         }
-        e.c = NonNegativeLeastSquares(bp, yp);
+        for (Eigen::Index i = 0; i < shareRows; ++i) {
+            const int m = shared_[static_cast<std::size_t>(i)];
+            const double weight = ShareWeight(m);
+            bp(base + i, m) = weight;
+            bp(base + i, m_) = -weight * freedom_[m].share;
+        }
+        const VectorXd x = NonNegativeLeastSquares(bp, yp);
+        e.c = x.head(m_);
+        e.scale = shareRows > 0 ? x[m_] : 0.0;
         if (splines_.cols() > 0) {
             e.beta = normal_.solve(splines_.transpose() * (e.y - e.b * e.c));
         } else {
             e.beta = VectorXd::Zero(0);
         }
-        e.residual.resize(rows + 2 * m_ + 1);
-        e.residual.head(rows) = yp - bp * e.c;
+        e.residual.resize(rows + 3 * m_ + 1);
+        e.residual.head(rows) = yp - bp * x;
         for (int m = 0; m < m_; ++m) {
-            e.residual[rows + m] = noise0_ * theta[kFirstMet + m] / ShiftSdHz();
-            e.residual[rows + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / LorentzSdHz();
+            e.residual[rows + m] = noise0_ * theta[kFirstMet + m] / freedom_[m].shiftSd;
+            e.residual[rows + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / freedom_[m].widthSd;
+            e.residual[rows + 2 * m_ + m] = noise0_ * theta[kFirstMet + 2 * m_ + m] / freedom_[m].lorentzSd;
         }
-        e.residual[rows + 2 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
+        e.residual[rows + 3 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
         e.cost = e.residual.squaredNorm();
+    }
+
+    // The rows of the share constraints: one per component that has a
+    // share, once the scale they are weighed against is known.
+    Eigen::Index ShareRows() const {
+        return shareScale_ > 0.0 ? static_cast<Eigen::Index>(shared_.size()) : 0;
+    }
+    double ShareWeight(int m) const {
+        return noise0_ / (freedom_[m].shareSd * freedom_[m].share * shareScale_);
     }
 
     // Columns d(model)/d(theta_j) of the real window spectrum (model = B c,
@@ -413,12 +532,30 @@ public:
             }
             fft_.Run();
             for (Eigen::Index i = 0; i < w; ++i) {
-                d(i, kFirstMet + m_ + m) = out[window_[i]].real();
+                d(i, kLorentz) += out[window_[i]].real();
                 d(i, kFirstMet + m) = 2.0 * out[window_[i]].imag();
+            }
+            if (freedom_[m].gaussian) {
+                for (Eigen::Index i = 0; i < w; ++i) {
+                    d(i, kFirstMet + 2 * m_ + m) = out[window_[i]].real();
+                }
+            }
+            if (!freedom_[m].gaussian) {
+                for (Eigen::Index i = 0; i < w; ++i) {
+                    d(i, kFirstMet + m_ + m) = out[window_[i]].real();
+                }
+            } else {
+                // An own Gaussian width: the derivative by its rate.
+                for (int k = 0; k < points_; ++k) {
+                    in[k] = c * u[k] * (-time_[k] * time_[k]);
+                }
+                fft_.Run();
+                for (Eigen::Index i = 0; i < w; ++i) {
+                    d(i, kFirstMet + m_ + m) = out[window_[i]].real();
+                }
             }
         }
         d.col(kShift) = d.middleCols(kFirstMet, m_).rowwise().sum();
-        d.col(kLorentz) = d.middleCols(kFirstMet + m_, m_).rowwise().sum();
         for (int k = 0; k < points_; ++k) {
             in[k] = sum[k] * (-time_[k] * time_[k]);
         }
@@ -435,21 +572,27 @@ public:
     // components in use, which the linear solution follows; free columns.
     MatrixXd Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
         const Eigen::Index w = ppm_.size();
-        const Eigen::Index rows = q_.rows();
+        const Eigen::Index base = q_.rows();
+        const Eigen::Index rows = e.bp.rows();
         const MatrixXd d = ModelDerivatives(theta, e);
-        MatrixXd j = MatrixXd::Zero(rows + 2 * m_ + 1, static_cast<Eigen::Index>(free.size()));
+        MatrixXd j = MatrixXd::Zero(rows + 3 * m_ + 1, static_cast<Eigen::Index>(free.size()));
         MatrixXd dataPart = MatrixXd::Zero(rows, static_cast<Eigen::Index>(free.size()));
         for (std::size_t col = 0; col < free.size(); ++col) {
             dataPart.col(static_cast<Eigen::Index>(col)).head(w) = -d.col(free[col]);
         }
         if (q_.cols() > 0) {
-            dataPart.noalias() -= q_ * (qTop_ * dataPart.topRows(w));
+            dataPart.topRows(base).noalias() -= q_ * (qTop_ * dataPart.topRows(w));
         }
+        // The columns of the linear unknowns in use: the components above
+        // zero and the share constraints' scale.
         std::vector<Eigen::Index> active;
         for (int m = 0; m < m_; ++m) {
             if (e.c[m] > 0.0) {
                 active.push_back(m);
             }
+        }
+        if (e.bp.cols() > m_ && e.scale > 0.0) {
+            active.push_back(m_);
         }
         if (!active.empty()) {
             MatrixXd inUse(rows, static_cast<Eigen::Index>(active.size()));
@@ -464,27 +607,57 @@ public:
         for (std::size_t col = 0; col < free.size(); ++col) {
             const int p = free[col];
             if (p >= kFirstMet && p < kFirstMet + m_) {
-                j(rows + (p - kFirstMet), static_cast<Eigen::Index>(col)) = noise0_ / ShiftSdHz();
+                j(rows + (p - kFirstMet), static_cast<Eigen::Index>(col)) = noise0_ / freedom_[p - kFirstMet].shiftSd;
             }
-            if (p >= kFirstMet + m_) {
-                j(rows + m_ + (p - kFirstMet - m_), static_cast<Eigen::Index>(col)) = noise0_ / LorentzSdHz();
+            if (p >= kFirstMet + m_ && p < kFirstMet + 2 * m_) {
+                j(rows + m_ + (p - kFirstMet - m_), static_cast<Eigen::Index>(col)) =
+                    noise0_ / freedom_[p - kFirstMet - m_].widthSd;
+            }
+            if (p >= kFirstMet + 2 * m_) {
+                j(rows + 2 * m_ + (p - kFirstMet - 2 * m_), static_cast<Eigen::Index>(col)) =
+                    noise0_ / freedom_[p - kFirstMet - 2 * m_].lorentzSd;
             }
             if (p == kPhi1) {
-                j(rows + 2 * m_, static_cast<Eigen::Index>(col)) = noise0_ / Phase1Sd();
+                j(rows + 3 * m_, static_cast<Eigen::Index>(col)) = noise0_ / Phase1Sd();
             }
         }
         return j;
     }
 
+    // The bounds of parameter p (the own Lorentzian widths' lower bound
+    // depends on the common one); infinite for the unbounded.
+    void Bounds(const VectorXd& theta, int p, double& low, double& high) const {
+        low = -1e300;
+        high = 1e300;
+        if (p == kGauss) {
+            low = 0.0;
+            high = GaussRate(settings_.gaussMaxHz);
+        } else if (p == kLorentz) {
+            low = 0.0;
+            high = settings_.lorentzMaxHz;
+        } else if (p >= kFirstMet && p < kFirstMet + m_) {
+            high = freedom_[p - kFirstMet].shiftMax;
+            low = -high;
+        } else if (p >= kFirstMet + m_ && p < kFirstMet + 2 * m_) {
+            const Freedom& f = freedom_[p - kFirstMet - m_];
+            low = f.gaussian ? f.widthLow : -theta[kLorentz];
+            high = f.gaussian ? f.widthHigh : settings_.lorentzMaxHz;
+        } else if (p >= kFirstMet + 2 * m_) {
+            const Freedom& f = freedom_[p - kFirstMet - 2 * m_];
+            low = 0.0;
+            high = f.gaussian ? f.lorentzMax : 0.0;
+        }
+    }
+
     void Clamp(VectorXd& theta) const {
-        const double gaussMax = GaussRate(settings_.gaussMaxHz);
-        theta[kGauss] = std::clamp(theta[kGauss], 0.0, gaussMax);
-        theta[kLorentz] = std::clamp(theta[kLorentz], 0.0, settings_.lorentzMaxHz);
-        const double shiftMax = settings_.metShiftMaxPpm * settings_.hzpppm;
-        for (int m = 0; m < m_; ++m) {
-            theta[kFirstMet + m] = std::clamp(theta[kFirstMet + m], -shiftMax, shiftMax);
-            theta[kFirstMet + m_ + m] =
-                std::clamp(theta[kFirstMet + m_ + m], -theta[kLorentz], settings_.lorentzMaxHz);
+        double low = 0.0, high = 0.0;
+        for (int p : {kGauss, kLorentz}) {
+            Bounds(theta, p, low, high);
+            theta[p] = std::clamp(theta[p], low, high);
+        }
+        for (int p = kFirstMet; p < Parameters(); ++p) {
+            Bounds(theta, p, low, high);
+            theta[p] = std::clamp(theta[p], low, high);
         }
     }
 
@@ -500,6 +673,20 @@ public:
             const MatrixXd h = j.transpose() * j;
             const VectorXd g = j.transpose() * e.residual;
             const double scale = std::max(h.diagonal().maxCoeff(), 1e-300);
+            // Parameters at a bound that the descent would push beyond it
+            // are held for this iteration: a step cut at the bound would
+            // make the others crawl.
+            std::vector<bool> pinned(free.size(), false);
+            for (std::size_t col = 0; col < free.size(); ++col) {
+                double low = 0.0, high = 0.0;
+                Bounds(theta, free[col], low, high);
+                const double value = theta[free[col]];
+                const double tolerance = 1e-9 * std::max(1.0, std::abs(value));
+                const double descent = -g[static_cast<Eigen::Index>(col)];
+                if ((value <= low + tolerance && descent < 0.0) || (value >= high - tolerance && descent > 0.0)) {
+                    pinned[col] = true;
+                }
+            }
             bool accepted = false;
             VectorXd next;
             for (int attempt = 0; attempt < 12 && !accepted; ++attempt) {
@@ -507,7 +694,17 @@ public:
                 for (Eigen::Index i = 0; i < h.rows(); ++i) {
                     damped(i, i) += lambda * h(i, i) + 1e-12 * scale;
                 }
-                const VectorXd step = -damped.ldlt().solve(g);
+                VectorXd rhs = g;
+                for (std::size_t col = 0; col < free.size(); ++col) {
+                    if (pinned[col]) {
+                        const auto i = static_cast<Eigen::Index>(col);
+                        damped.row(i).setZero();
+                        damped.col(i).setZero();
+                        damped(i, i) = 1.0;
+                        rhs[i] = 0.0;
+                    }
+                }
+                const VectorXd step = -damped.ldlt().solve(rhs);
                 next = theta;
                 for (std::size_t col = 0; col < free.size(); ++col) {
                     next[free[col]] += step[static_cast<Eigen::Index>(col)];
@@ -577,6 +774,9 @@ public:
         double best = 1e300;
         double chosen = stiffness_;
         for (double stiffness = kStiffnessLow; stiffness <= kStiffnessHigh * 1.0001; stiffness *= kStiffnessStep) {
+            if (stiffness < stiffnessFloor_ * 0.9999) {
+                continue;
+            }
             MatrixXd system = gram;
             system.bottomRightCorner(nb, nb) += stiffness * penalty;
             const Eigen::LDLT<MatrixXd> solver(system);
@@ -763,19 +963,33 @@ public:
         Evaluation e;
         std::vector<int> all;
         for (int p = 0; p < Parameters(); ++p) {
-            all.push_back(p);
+            if (p < kFirstMet + 2 * m_ || freedom_[p - kFirstMet - 2 * m_].gaussian) {
+                all.push_back(p);
+            }
         }
         const bool choose = !(settings_.baselineStiffness > 0.0) && splines_.cols() > 0;
         if (choose) {
             SetStiffness(ChooseStiffness(theta));
         }
+        shareScale_ = StartShareScale(theta);
         iterations += Minimise(theta, all, e, settings_.maxIterations);
+        // Once more when the data chose another stiffness at the fitted
+        // lineshape, or the share constraints' scale moved by more than a
+        // fifth from the one they were weighed against.
+        bool again = false;
         if (choose) {
             const double stiffness = ChooseStiffness(theta);
             if (stiffness != stiffness_) {
                 SetStiffness(stiffness);
-                iterations += Minimise(theta, all, e, settings_.maxIterations / 2);
+                again = true;
             }
+        }
+        if (shareScale_ > 0.0 && e.scale > 0.0 && std::abs(e.scale / shareScale_ - 1.0) > 0.2) {
+            shareScale_ = e.scale;
+            again = true;
+        }
+        if (again) {
+            iterations += Minimise(theta, all, e, settings_.maxIterations / 2);
         }
         Evaluate(theta, e, true);
         Finish(fid, theta, e, iterations, result);
@@ -783,6 +997,33 @@ public:
     }
 
 private:
+    // The scale the share constraints are first weighed against: the sum of
+    // the shared components' amplitudes over the sum of their shares, fitted
+    // without the constraints at the starting lineshape; when that leaves
+    // them all at zero, the amplitude of their typical mixture that fits the
+    // data best; 0 (no constraints) when there is none or that is negative.
+    double StartShareScale(const VectorXd& theta) {
+        shareScale_ = 0.0;
+        if (shared_.empty()) {
+            return 0.0;
+        }
+        Evaluation e;
+        Evaluate(theta, e, false);
+        double amplitudes = 0.0, shares = 0.0;
+        VectorXd mixture = VectorXd::Zero(e.b.rows());
+        for (int m : shared_) {
+            amplitudes += e.c[m];
+            shares += freedom_[m].share;
+            mixture += freedom_[m].share * e.b.col(m);
+        }
+        if (amplitudes > 0.0) {
+            return amplitudes / shares;
+        }
+        const double norm = mixture.squaredNorm();
+        const double fitted = norm > 0.0 ? mixture.dot(e.y - e.b * e.c) / norm : 0.0;
+        return fitted > 0.0 ? fitted : 0.0;
+    }
+
     // The basis at typical weights, broadened by 5 Hz and shifted by
     // `shiftHz`, zero-filled.
     std::vector<Complex> Reference(double shiftHz) const {
@@ -808,8 +1049,6 @@ private:
         const int signedK = k < (n_ + 1) / 2 ? k : k - n_;
         return settings_.ppmCentre + signedK / (n_ * settings_.deltat) / settings_.hzpppm;
     }
-    double ShiftSdHz() const { return std::max(settings_.metShiftSdPpm * settings_.hzpppm, 1e-6); }
-    double LorentzSdHz() const { return std::max(settings_.metLorentzSdHz, 1e-6); }
     double Phase1Sd() const { return std::max(settings_.phase1SdDegPerPpm, 1e-6) * kPi / 180.0; }
     static double GaussRate(double fwhmHz) {
         return std::pow(kPi * fwhmHz, 2) / (4.0 * std::log(2.0));
@@ -829,10 +1068,15 @@ private:
         result.coefficients.assign(e.c.data(), e.c.data() + m_);
         result.metShiftPpm.clear();
         result.metLorentzHz.clear();
+        result.metGaussFwhmHz.clear();
         for (int m = 0; m < m_; ++m) {
+            const Freedom& f = freedom_[m];
             result.metShiftPpm.push_back(theta[kFirstMet + m] / settings_.hzpppm);
-            result.metLorentzHz.push_back(theta[kLorentz] + theta[kFirstMet + m_ + m]);
+            result.metLorentzHz.push_back(theta[kLorentz] +
+                                          (f.gaussian ? theta[kFirstMet + 2 * m_ + m] : theta[kFirstMet + m_ + m]));
+            result.metGaussFwhmHz.push_back(f.gaussian ? WidenedFwhm(f.fwhm, theta[kFirstMet + m_ + m]) : 0.0);
         }
+        result.shareScale = e.scale;
         // Curves.
         const VectorXd model = e.b * e.c;
         const Eigen::Index nb = splines_.cols();
@@ -852,34 +1096,48 @@ private:
             const VectorXd part = e.b.col(m) * e.c[m];
             result.components[m].assign(part.data(), part.data() + w);
         }
-        // Fisher information over (c, baseline, theta): the data's part
-        // J^T J / sigma^2 and the prior part (baseline roughness, the
-        // priors of the components' own shifts and widths and of phi1).
+        // Fisher information over (c, baseline, theta and the share
+        // constraints' scale): the data's part J^T J / sigma^2 and the prior
+        // part (baseline roughness, the priors of the components' own shifts
+        // and widths and of phi1, the share constraints).
         const MatrixXd d = ModelDerivatives(theta, e);
         const Eigen::Index np = Parameters();
-        const Eigen::Index size = m_ + nb + np;
-        MatrixXd j(w, size);
+        const Eigen::Index shareRows = ShareRows();
+        const Eigen::Index scaleIndex = m_ + nb + np;
+        const Eigen::Index size = m_ + nb + np + (shareRows > 0 ? 1 : 0);
+        MatrixXd j = MatrixXd::Zero(w, size);
         j.leftCols(m_) = e.b;
         if (nb > 0) {
             j.middleCols(m_, nb) = splines_;
         }
-        j.rightCols(np) = d;
+        j.middleCols(m_ + nb, np) = d;
         const MatrixXd dataInformation = j.transpose() * j;
         MatrixXd penalty = MatrixXd::Zero(size, size);  // in units of 1/sigma^2
         if (nb > 0) {
             penalty.block(m_, m_, nb, nb) = stiffness_ * differences_.transpose() * differences_;
         }
-        VectorXd prior = VectorXd::Zero(size);           // absolute
+        MatrixXd prior = MatrixXd::Zero(size, size);     // absolute
         for (int m = 0; m < m_; ++m) {
-            prior[m_ + nb + kFirstMet + m] = 1.0 / std::pow(ShiftSdHz(), 2);
-            prior[m_ + nb + kFirstMet + m_ + m] = 1.0 / std::pow(LorentzSdHz(), 2);
+            prior(m_ + nb + kFirstMet + m, m_ + nb + kFirstMet + m) = 1.0 / std::pow(freedom_[m].shiftSd, 2);
+            prior(m_ + nb + kFirstMet + m_ + m, m_ + nb + kFirstMet + m_ + m) = 1.0 / std::pow(freedom_[m].widthSd, 2);
+            prior(m_ + nb + kFirstMet + 2 * m_ + m, m_ + nb + kFirstMet + 2 * m_ + m) =
+                1.0 / std::pow(freedom_[m].lorentzSd, 2);
         }
-        prior[m_ + nb + kPhi1] = 1.0 / std::pow(Phase1Sd(), 2);
+        prior(m_ + nb + kPhi1, m_ + nb + kPhi1) = 1.0 / std::pow(Phase1Sd(), 2);
+        for (Eigen::Index i = 0; i < shareRows; ++i) {
+            // (c_m - share_m scale) / (sd_m share_m scale^) ~ N(0, 1).
+            const int m = shared_[static_cast<std::size_t>(i)];
+            VectorXd g = VectorXd::Zero(size);
+            const double weight = 1.0 / (freedom_[m].shareSd * freedom_[m].share * shareScale_);
+            g[m] = weight;
+            g[scaleIndex] = -weight * freedom_[m].share;
+            prior += g * g.transpose();
+        }
         // Parameters without influence (components fitted at zero have no
         // shift or width derivative) are left out.
         std::vector<Eigen::Index> keep;
         for (Eigen::Index i = 0; i < size; ++i) {
-            if (i < m_ + nb || j.col(i).squaredNorm() > 0.0) {
+            if (i < m_ + nb || i == scaleIndex || j.col(i).squaredNorm() > 0.0) {
                 keep.push_back(i);
             }
         }
@@ -895,10 +1153,7 @@ private:
         };
         const MatrixXd dataReduced = reduce(dataInformation);
         const MatrixXd penaltyReduced = reduce(penalty);
-        VectorXd priorReduced(kept);
-        for (Eigen::Index a = 0; a < kept; ++a) {
-            priorReduced[a] = prior[keep[a]];
-        }
+        const MatrixXd priorReduced = reduce(prior);
         // Noise from the residual over the degrees of freedom left: the
         // points less the effective number of parameters, the trace of
         // (data information) (data + prior information)^-1.  Two rounds,
@@ -914,8 +1169,7 @@ private:
         sigma2 = std::max(sigma2, 1e-300);
         MatrixXd covarianceAll;
         for (int round = 0; round < 2; ++round) {
-            MatrixXd information = (dataReduced + penaltyReduced) / sigma2;
-            information.diagonal() += priorReduced;
+            const MatrixXd information = (dataReduced + penaltyReduced) / sigma2 + priorReduced;
             covarianceAll = PseudoInverse(information);
             if (round == 0) {
                 double used = (covarianceAll * dataReduced).trace() / sigma2;
@@ -925,6 +1179,8 @@ private:
             }
         }
         result.noiseSd = std::sqrt(sigma2);
+        result.spectrumNoiseSd = spectrumNoise_;
+        result.residualSd = w > 0 ? std::sqrt(rss / static_cast<double>(w)) : 0.0;
         result.baselineStiffness = nb > 0 ? stiffness_ : 0.0;
         result.covariance = covarianceAll.topLeftCorner(m_, m_);
         result.sd.assign(static_cast<std::size_t>(m_), 0.0);
@@ -936,6 +1192,9 @@ private:
         // J Quant Spectrosc Radiat Transfer 1977;17:233-236).
         double weightSum = 0.0, lorentz = 0.0;
         for (int m = 0; m < m_; ++m) {
+            if (!narrow_[m]) {
+                continue;  // macromolecules and lipids
+            }
             const double weight = e.c[m] * e.b.col(m).cwiseAbs().maxCoeff();
             weightSum += weight;
             lorentz += weight * result.metLorentzHz[m];
@@ -982,13 +1241,29 @@ private:
     std::vector<double> time_;
     std::vector<std::vector<Complex>> basis_;
     std::vector<double> typical_;
+    std::vector<bool> narrow_;
+    // The own freedom of each component (shift and width: sd and bounds in
+    // the parameters' units; the share constraint).
+    struct Freedom {
+        double shiftSd = 0.0, shiftMax = 0.0;
+        bool gaussian = false;     // the own width is a Gaussian rate
+        double fwhm = 0.0;         // of the own Gaussian line
+        double widthSd = 0.0, widthLow = 0.0, widthHigh = 0.0;
+        double lorentzSd = 1.0, lorentzMax = 0.0;  // own Lorentzian of a Gaussian component, Hz
+        double share = 0.0, shareSd = 0.0;
+    };
+    std::vector<Freedom> freedom_;
+    std::vector<int> shared_;       // the components with a share constraint
+    double shareScale_ = 0.0;       // the scale they are weighed against; 0: off
     MatrixXd splines_;
     MatrixXd differences_;     // weighted second differences of the coefficients
     double stiffness_ = 0.0;
+    double stiffnessFloor_ = 0.0;  // the least the data may choose
     MatrixXd q_;               // orthonormal columns spanning the penalised baseline
     MatrixXd qTop_;            // transpose of q_'s rows of the window
     Eigen::LDLT<MatrixXd> normal_;
     double noise0_ = 1.0;
+    double spectrumNoise_ = 0.0;  // of the real spectrum, every second bin
     mutable double yScale_ = 0.0;
     double maxAbs_ = 0.0;
     double phi1Start_ = 0.0;
@@ -1192,7 +1467,7 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
     result = std::move(fitted);
     result.names = names;
     std::vector<double> coefficients(basis.size(), 0.0), sd(basis.size(), 0.0),
-        shifts(basis.size(), 0.0), widths(basis.size(), result.lorentzHz);
+        shifts(basis.size(), 0.0), widths(basis.size(), result.lorentzHz), gaussWidths(basis.size(), 0.0);
     std::vector<std::vector<double>> components(basis.size(), std::vector<double>(points, 0.0));
     Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(all, all);
     result.fitted.assign(basis.size(), false);
@@ -1203,6 +1478,7 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
         sd[m] = result.sd[i];
         shifts[m] = result.metShiftPpm[i];
         widths[m] = result.metLorentzHz[i];
+        gaussWidths[m] = result.metGaussFwhmHz[i];
         components[m] = std::move(result.components[i]);
         for (std::size_t j = 0; j < index.size(); ++j) {
             covariance(index[i], index[j]) =
@@ -1213,6 +1489,7 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
     result.sd = std::move(sd);
     result.metShiftPpm = std::move(shifts);
     result.metLorentzHz = std::move(widths);
+    result.metGaussFwhmHz = std::move(gaussWidths);
     result.components = std::move(components);
     result.covariance = std::move(covariance);
     return true;

@@ -7,7 +7,11 @@
 //     with the basis signals b_m, concentrations c_m >= 0, a common
 //     frequency shift s and Lorentzian width L (Hz), small own deviations
 //     e_m and a_m of each component with Gaussian priors about zero, and a
-//     common Gaussian broadening G (1/s^2).  Data and model are zero-filled
+//     common Gaussian broadening G (1/s^2).  Broad components (macromolecule
+//     groups, lipids) may have wider priors and bounds on their own shift,
+//     an own Gaussian width g_m in place of a_m (the factor exp(-g_m t^2)),
+//     and a soft constraint that ties their amplitudes to shares of a common
+//     scale.  Data and model are zero-filled
 //     to twice their length; the data's spectrum, corrected by the zero-
 //     and first-order phase phi0 + phi1 (ppm - ppmCentre), is fitted in its
 //     real part over ppmStart down to ppmEnd by the spectrum of m plus a
@@ -47,6 +51,16 @@ struct FitSettings {
     bool baseline = true;
     double knotSpacingPpm = 0.15; // baseline spline knot spacing
     double baselineStiffness = 0.0;  // weight of its roughness penalty; 0: chosen by the data
+    // The narrowest feature the baseline may form, ppm: the FWHM of its
+    // equivalent smoothing kernel is kept at least this wide when the data
+    // choose the stiffness.  Macromolecules and lipids are components of
+    // their own, up to some 0.6 ppm wide (the broadest macromolecule group,
+    // 37 Hz at 3 T, at twice its width); a baseline that could form
+    // narrower features would take their place, and with them the
+    // dispersive parts of a phase error and the misfit of any model error,
+    // and the restricted likelihood would let it (a structured residual
+    // looks to it like a smooth signal).  0: no limit.
+    double baselineLeastFeaturePpm = 0.6;
     double shiftSearchPpm = 0.3;  // initial frequency search, +-
     double metShiftSdPpm = 0.003; // prior sd of the individual shifts
     double metShiftMaxPpm = 0.02; // bound of the individual shifts
@@ -74,6 +88,22 @@ struct FitBasisSignal {
     std::string name;
     Fid fid;                      // at the data's sampling
     double typical = 1.0;         // relative weight for the start search
+    // The component's own freedom when it is not a metabolite's (zero:
+    // the settings' metShiftSdPpm, metShiftMaxPpm and metLorentzSdHz).
+    double shiftSdPpm = 0.0;      // prior sd of the own shift
+    double shiftMaxPpm = 0.0;     // its bound
+    // An own Gaussian width instead of the own Lorentzian one: the FWHM of
+    // the signal's own Gaussian line (gaussFwhmHz) may change to anything
+    // from widthMinHz to widthMaxHz, with the prior sd widthSdHz.
+    double gaussFwhmHz = 0.0;
+    double widthSdHz = 0.0;
+    double widthMinHz = 0.0;
+    double widthMaxHz = 0.0;
+    // A share of a common macromolecule scale (a soft constraint among the
+    // components that have one): the amplitude is expected at share times
+    // the scale, within the relative sd shareSd.
+    double share = 0.0;
+    double shareSd = 0.0;
 };
 
 struct FitResult {
@@ -90,7 +120,18 @@ struct FitResult {
     double baselineStiffness = 0.0;     // of the fit; 0 without a baseline
     std::vector<double> metShiftPpm;
     std::vector<double> metLorentzHz;
+    // The FWHM of the own Gaussian line of components that have one
+    // (gaussFwhmHz), after the fit, without the common Gaussian; 0 for the
+    // others.
+    std::vector<double> metGaussFwhmHz;
+    double shareScale = 0.0;            // the common macromolecule scale; 0 without
     double noiseSd = 0.0;               // of the real spectrum, from the residual
+    // The noise of the real spectrum measured where no signal is (beyond
+    // -1 and 9.5 ppm, else over the whole spectrum), independent of the
+    // fit, and the root mean square of the residual in the window: a
+    // residual far above that noise is a fit that failed.
+    double spectrumNoiseSd = 0.0;
+    double residualSd = 0.0;
     double fwhmPpm = 0.0;               // of the model lineshape
     double snr = 0.0;                   // peak of fit - baseline over noise sd
     int iterations = 0;

@@ -155,6 +155,13 @@ public:
     }
 
     void Pulse(double angle) {
+        const RealMatrix& r = Rotation(angle);
+        rho_ = r.cast<std::complex<double>>() * rho_ * r.transpose().cast<std::complex<double>>();
+    }
+
+    // The rotation by `angle` about y in the eigenbasis, made once per angle
+    // (copies of the state share what was made before they were copied).
+    const RealMatrix& Rotation(double angle) {
         const auto key = static_cast<long long>(std::llround(angle * 1e9));
         auto found = std::find_if(rotations_.begin(), rotations_.end(),
                                   [key](const auto& entry) { return entry.first == key; });
@@ -162,18 +169,32 @@ public:
             rotations_.emplace_back(key, ToEigen(RotationY(system_.spins, angle)));
             found = rotations_.end() - 1;
         }
-        const RealMatrix& r = found->second;
-        rho_ = r.cast<std::complex<double>>() * rho_ * r.transpose().cast<std::complex<double>>();
+        return found->second;
     }
 
-    void Evolve(double seconds) {
+    // Free evolution; `extraHz` is an offset common to all spins (a
+    // gradient, or the distance of the frame from a pulse's carrier),
+    // which adds extraHz M to each energy.
+    void Evolve(double seconds, double extraHz = 0.0) {
         const double twoPi = 2.0 * std::numbers::pi;
         const int dim = static_cast<int>(rho_.rows());
         for (int a = 0; a < dim; ++a) {
             for (int b = 0; b < dim; ++b) {
-                const double phase = -twoPi * (eigen_.energy[a] - eigen_.energy[b]) * seconds;
-                rho_(a, b) *= std::polar(1.0, phase);
+                const double difference = eigen_.energy[a] - eigen_.energy[b] +
+                                          extraHz * 0.5 * (eigen_.twiceM[a] - eigen_.twiceM[b]);
+                rho_(a, b) *= std::polar(1.0, -twoPi * difference * seconds);
             }
+        }
+    }
+
+    // A pulse of finite length under a common offset: per segment half a
+    // segment of evolution, the segment's rotation, half a segment again.
+    void ShapedPulse(const std::vector<double>& angles, double seconds, double offsetHz) {
+        const double half = 0.5 * seconds / static_cast<double>(std::max<std::size_t>(1, angles.size()));
+        for (double angle : angles) {
+            Evolve(half, offsetHz);
+            Pulse(angle);
+            Evolve(half, offsetHz);
         }
     }
 
@@ -189,8 +210,9 @@ public:
         }
     }
 
-    // The observable lines of Tr(rho(t) F+), per proton.
-    std::vector<std::pair<double, std::complex<double>>> Lines() const {
+    // The observable lines of Tr(rho(t) F+), per proton; with `all`, also
+    // those of zero amplitude, always in the same order.
+    std::vector<std::pair<double, std::complex<double>>> Lines(bool all = false) const {
         const unsigned dim = 1u << system_.spins;
         RealMatrix fplus = RealMatrix::Zero(dim, dim);
         for (unsigned state = 0; state < dim; ++state) {
@@ -210,7 +232,7 @@ public:
                     continue;
                 }
                 const std::complex<double> amplitude = rho_(a, b) * f(b, a) / unit;
-                if (std::abs(amplitude) > 1e-9) {
+                if (all || std::abs(amplitude) > 1e-9) {
                     lines.emplace_back(eigen_.energy[b] - eigen_.energy[a], amplitude);
                 }
             }
@@ -229,11 +251,67 @@ private:
     std::vector<std::pair<long long, RealMatrix>> rotations_;
 };
 
-// Runs the sequence on the system; returns lines in Hz (relative to the
-// reference of the offsets).
-std::vector<std::pair<double, std::complex<double>>> Run(const SpinSystem& system,
-                                                        const SequenceTiming& timing) {
+// PRESS with refocusing pulses of finite length (RefocusingPulses): the
+// lines of every pair of positions, averaged.  `frameHz` is the distance of
+// the system's frame from the pulses' carrier.
+std::vector<std::pair<double, std::complex<double>>> RunShapedPress(const SpinSystem& system,
+                                                                   const SequenceTiming& timing,
+                                                                   double frameHz) {
     const double pi = std::numbers::pi;
+    const RefocusingPulses& pulses = timing.refocusing;
+    const double te = timing.teMs * 1e-3;
+    const double te1 = timing.te1Ms < 0.0 ? te / 2.0 : timing.te1Ms * 1e-3;
+    const double te2 = te - te1;
+    const double tau = pulses.durationMs * 1e-3;
+    const std::vector<double> offsets = pulses.offsetsHz.empty() ? std::vector<double>{0.0} : pulses.offsetsHz;
+    Propagation excited(system);
+    excited.Pulse(pi / 2.0);
+    excited.Select(-1);
+    excited.Evolve(std::max(0.0, te1 / 2.0 - tau / 2.0));
+    for (double angle : pulses.segmentAngles) {
+        excited.Rotation(angle);
+    }
+    std::vector<std::pair<double, std::complex<double>>> sum;
+    for (double first : offsets) {
+        Propagation once = excited;
+        once.ShapedPulse(pulses.segmentAngles, tau, frameHz + first);
+        once.Select(+1);
+        once.Evolve(std::max(0.0, (te1 + te2) / 2.0 - tau));
+        for (double second : offsets) {
+            Propagation twice = once;
+            twice.ShapedPulse(pulses.segmentAngles, tau, frameHz + second);
+            twice.Select(-1);
+            twice.Evolve(std::max(0.0, te2 / 2.0 - tau / 2.0));
+            const auto lines = twice.Lines(true);
+            if (sum.empty()) {
+                sum = lines;
+            } else {
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    sum[i].second += lines[i].second;
+                }
+            }
+        }
+    }
+    const double count = static_cast<double>(offsets.size() * offsets.size());
+    std::vector<std::pair<double, std::complex<double>>> lines;
+    for (auto& [hz, amplitude] : sum) {
+        if (std::abs(amplitude / count) > 1e-9) {
+            lines.emplace_back(hz, amplitude / count);
+        }
+    }
+    return lines;
+}
+
+// Runs the sequence on the system; returns lines in Hz (relative to the
+// reference of the offsets).  `frameHz`, the distance of that reference
+// from the carrier, matters only for pulses of finite length.
+std::vector<std::pair<double, std::complex<double>>> Run(const SpinSystem& system,
+                                                        const SequenceTiming& timing,
+                                                        double frameHz = 0.0) {
+    const double pi = std::numbers::pi;
+    if (timing.kind == SequenceKind::Press && timing.refocusing.durationMs > 0.0) {
+        return RunShapedPress(system, timing, frameHz);
+    }
     Propagation state(system);
     state.Pulse(pi / 2.0);
     const double te = timing.teMs * 1e-3;
@@ -265,14 +343,18 @@ std::vector<std::pair<double, std::complex<double>>> Run(const SpinSystem& syste
 }
 
 // The complex amplitude of one uncoupled proton at the reference frequency
-// after the sequence: the receiver phase and the sequence's yield.
+// after the sequence: the receiver phase and the sequence's yield.  With
+// pulses of finite length, that of the proton on the carrier at the
+// centre of the slices.
 std::complex<double> SingletResponse(const SequenceTiming& timing) {
     SpinSystem one;
     one.spins = 1;
     one.offsetHz = {0.0};
     one.coupling = {{0.0}};
+    SequenceTiming centre = timing;
+    centre.refocusing.offsetsHz = {0.0};
     std::complex<double> sum;
-    for (const auto& line : Run(one, timing)) {
+    for (const auto& line : Run(one, centre)) {
         sum += line.second;
     }
     return sum;
@@ -297,6 +379,24 @@ std::vector<SpectralLine> SimulateGroup(const SpinGroup& group, double hzpppm,
     const std::complex<double> response = SingletResponse(timing);
     const std::complex<double> receiver = std::conj(response) / std::abs(response);
     std::vector<SpectralLine> lines;
+    const bool finite = timing.kind == SequenceKind::Press && timing.refocusing.durationMs > 0.0;
+    const double carrier = timing.refocusing.carrierPpm;
+    if (group.couplings.empty() && finite) {
+        // Uncoupled sites under pulses of finite length: each a spin of its
+        // own, whose response depends on its distance from the carrier.
+        for (std::size_t site = 0; site < group.ppm.size(); ++site) {
+            SpinSystem one;
+            one.spins = 1;
+            one.offsetHz = {0.0};
+            one.coupling = {{0.0}};
+            std::complex<double> sum;
+            for (const auto& line : Run(one, timing, (group.ppm[site] - carrier) * hzpppm)) {
+                sum += line.second;
+            }
+            lines.push_back({group.ppm[site], sum * receiver * static_cast<double>(group.multiplicity[site])});
+        }
+        return lines;
+    }
     if (group.couplings.empty()) {
         // Uncoupled sites: one singlet each, refocused at the echo.
         for (std::size_t site = 0; site < group.ppm.size(); ++site) {
@@ -311,7 +411,7 @@ std::vector<SpectralLine> SimulateGroup(const SpinGroup& group, double hzpppm,
     }
     refPpm /= static_cast<double>(group.ppm.size());
     std::vector<std::pair<double, std::complex<double>>> raw =
-        Run(Expand(group, hzpppm, refPpm), timing);
+        Run(Expand(group, hzpppm, refPpm), timing, (refPpm - carrier) * hzpppm);
     std::sort(raw.begin(), raw.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     // Merge lines closer than 0.002 Hz: they are one line at any linewidth

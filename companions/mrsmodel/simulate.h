@@ -2,7 +2,7 @@
 //
 //     Density-matrix simulation of 1H spin systems under ideal
 //     (instantaneous, perfectly selective) pulses: pulse-acquire, PRESS and
-//     STEAM.  The result is a list of spectral lines (position in ppm and
+//     STEAM; PRESS also with refocusing pulses of finite length and shape.  The result is a list of spectral lines (position in ppm and
 //     complex amplitude), from which the time-domain signal at any sampling
 //     is a sum of complex exponentials.
 //
@@ -27,8 +27,27 @@ namespace quen {
 
 enum class SequenceKind { PulseAcquire, Press, Steam };
 
+// PRESS refocusing pulses of finite length (instead of ideal,
+// instantaneous ones), in the hard-pulse approximation: the pulse is cut
+// into equal segments, each a rotation about y by its own flip angle
+// between free evolutions of half a segment, while the slice-selection
+// gradient adds an offset that depends on the position in the slice.  The
+// signals of spins at the given positions (one list of offsets per pulse,
+// every pair of them) are averaged, and the crusher gradients around each
+// refocusing pulse are modelled by keeping only the echo's coherence
+// orders (-1 before the first pulse, +1 between them, -1 after), so that
+// spins outside a slice give no signal.  Used to make spectra by another
+// model than the basis sets' ideal pulses.
+struct RefocusingPulses {
+    double durationMs = 0.0;              // 0: ideal pulses
+    std::vector<double> segmentAngles;    // flip angle of each segment, rad
+    double carrierPpm = 3.0;              // frequency of the pulses
+    std::vector<double> offsetsHz;        // gradient offsets of the positions averaged
+};
+
 // Timing in ms.  PRESS: 90 - te1/2 - 180 - (te1+te2)/2 - 180 - te2/2 -
-// acquisition, te2 = te - te1.  STEAM: 90 - te/2 - 90 - tm - 90 - te/2 -
+// acquisition, te2 = te - te1 (with pulses of finite length the times run
+// between their centres).  STEAM: 90 - te/2 - 90 - tm - 90 - te/2 -
 // acquisition, with coherence-order selection as by the crusher gradients
 // (+1, then 0 in the mixing time, then the observed -1).
 struct SequenceTiming {
@@ -36,6 +55,7 @@ struct SequenceTiming {
     double teMs = 0.0;
     double te1Ms = -1.0;   // PRESS: first echo time; negative means te/2
     double tmMs = 0.0;     // STEAM: mixing time
+    RefocusingPulses refocusing;  // PRESS only
 };
 
 struct SpectralLine {

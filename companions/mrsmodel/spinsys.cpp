@@ -100,6 +100,49 @@ bool ParseSpinTable(const std::string& text, SpinTable& table, std::string& erro
                 table.broad.push_back(component);
             }
         }
+        if (root.contains("macromolecule_model")) {
+            const auto& model = root.at("macromolecule_model");
+            BroadModel& broad = table.broadModel;
+            auto freedom = [](const nlohmann::json& object) {
+                FreedomModel f;
+                f.shiftSdPpm = object.at("shift_sd_ppm").get<double>();
+                f.shiftMaxPpm = object.at("shift_max_ppm").get<double>();
+                f.widthSd = object.at("width_sd").get<double>();
+                const auto& range = object.at("width_range");
+                if (!range.is_array() || range.size() != 2) {
+                    throw std::runtime_error("macromolecule_model: width_range is not [low, high]");
+                }
+                f.widthLow = range[0].get<double>();
+                f.widthHigh = range[1].get<double>();
+                if (!(f.shiftSdPpm > 0.0) || f.shiftMaxPpm < f.shiftSdPpm || !(f.widthSd > 0.0) ||
+                    !(f.widthLow > 0.0) || !(f.widthLow <= 1.0) || !(f.widthHigh >= 1.0)) {
+                    throw std::runtime_error("macromolecule_model: impossible shift or width limits");
+                }
+                return f;
+            };
+            broad.macromolecules = freedom(model);
+            broad.shareSd = model.at("share_sd").get<double>();
+            broad.lipids = freedom(model.at("lipids"));
+            for (const auto& value : model.at("components")) {
+                BroadModel::Group group;
+                group.name = value.at("name").get<std::string>();
+                for (const auto& label : value.at("lines")) {
+                    const std::string name = label.get<std::string>();
+                    const bool known = std::any_of(table.broad.begin(), table.broad.end(), [&](const BroadComponent& b) {
+                        return b.label == name && b.kind == "macromolecule" && b.fwhmHzAt3T > 0.0;
+                    });
+                    if (!known) {
+                        throw std::runtime_error("macromolecule_model: " + group.name + " names the line " + name +
+                                                 ", which is not a macromolecule line with a width");
+                    }
+                    group.lines.push_back(name);
+                }
+                if (group.name.empty() || group.lines.empty()) {
+                    throw std::runtime_error("macromolecule_model: a component without name or lines");
+                }
+                broad.groups.push_back(std::move(group));
+            }
+        }
     } catch (const std::exception& failure) {
         error = std::string("spin-system table: ") + failure.what();
         return false;

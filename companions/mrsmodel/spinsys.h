@@ -47,9 +47,33 @@ struct BroadComponent {
     double area = 0.0;
 };
 
+// How the macromolecule lines become basis components (the table's
+// "macromolecule_model"): groups of lines that scale independently, the
+// freedom of their shift and width in the fit, the soft constraint on
+// their proportions; the freedom of the lipid components.  Widths are
+// fractions of the table's own.
+struct FreedomModel {
+    double shiftSdPpm = 0.0;
+    double shiftMaxPpm = 0.0;
+    double widthSd = 0.0;
+    double widthLow = 0.0;
+    double widthHigh = 0.0;
+};
+struct BroadModel {
+    struct Group {
+        std::string name;                // the component's name: "MM20"
+        std::vector<std::string> lines;  // labels of the macromolecule lines
+    };
+    std::vector<Group> groups;           // empty: the table has no model
+    FreedomModel macromolecules;
+    double shareSd = 0.0;
+    FreedomModel lipids;
+};
+
 struct SpinTable {
     std::vector<MetaboliteSpins> metabolites;
     std::vector<BroadComponent> broad;
+    BroadModel broadModel;
 
     // The metabolite of that key, compared without regard to case; nullptr
     // when absent.

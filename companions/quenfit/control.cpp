@@ -203,7 +203,8 @@ bool ParseControl(std::string_view text, Control& control, std::string& error) {
          in.Number("hzpppm", control.hzpppm) && in.Number("echot", control.echot) &&
          in.Number("ppmst", control.ppmst) && in.Number("ppmend", control.ppmend) &&
          in.Number("ppmcen", control.ppmcen) && in.Number("dkntmn", control.dkntmn) &&
-         in.Logical("nobase", control.nobase) && in.Logical("doecc", control.doecc) &&
+         in.Logical("nobase", control.nobase) && in.Logical("basout", control.plotComponents) &&
+         in.Logical("doecc", control.doecc) &&
          in.Logical("dows", control.dows) && in.Integer("ndcols", control.ndcols) &&
          in.Integer("ndrows", control.ndrows) && in.Integer("ndslic", control.ndslic) &&
          in.Integer("icolst", control.icolst) && in.Integer("icolen", control.icolen) &&

@@ -39,6 +39,9 @@ struct Control {
     double ppmcen = 4.65;      // ppm of the receiver frequency
     double dkntmn = 0.15;      // baseline knot spacing, ppm
     bool nobase = false;
+    // basout= T: the fit plot shows the components under the data (the
+    // basis spectra, as fitted, put out on the page).
+    bool plotComponents = false;
     bool doecc = false;
     bool dows = false;
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "maps.h"
+#include "spreadsheet.h"
 #include "text.h"
 
 namespace quen {
@@ -107,14 +108,25 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
     lines.push_back(Printf("  model shift %.4f ppm, Gaussian FWHM %.2f Hz, Lorentzian FWHM %.2f Hz,"
                            " FWHM %.4f ppm, S/N %.1f",
                            f.shiftPpm, f.gaussFwhmHz, f.lorentzHz, f.fwhmPpm, f.snr));
-    lines.push_back(Printf("  noise sd (real spectrum) %.4g, %d iterations", f.noiseSd, f.iterations));
-    lines.push_back("Component      coefficient     Cramer-Rao sd   shift(ppm)  Lorentz(Hz)");
+    lines.push_back(Printf("  noise sd (real spectrum) %.4g from the residual, %.4g where there is no signal;"
+                           " residual rms %.4g (%.2f times that noise); %d iterations",
+                           f.noiseSd, f.spectrumNoiseSd, f.residualSd,
+                           f.spectrumNoiseSd > 0.0 ? f.residualSd / f.spectrumNoiseSd : 0.0, f.iterations));
+    if (f.shareScale > 0.0) {
+        lines.push_back(Printf("Macromolecule scale of the proportions' soft constraint: %.6g", f.shareScale));
+    }
+    lines.push_back("Component      coefficient     Cramer-Rao sd   shift(ppm)  Lorentz(Hz)  Gauss(Hz)");
     for (std::size_t i = 0; i < f.names.size(); ++i) {
-        lines.push_back(Printf("  %-10s %14.6g %14.6g %12.4f %11.2f", f.names[i].c_str(),
-                               f.coefficients[i], f.sd[i], f.metShiftPpm[i], f.metLorentzHz[i]));
+        const double gauss = i < f.metGaussFwhmHz.size() ? f.metGaussFwhmHz[i] : 0.0;
+        lines.push_back(Printf("  %-10s %14.6g %14.6g %12.4f %11.2f", f.names[i].c_str(), f.coefficients[i],
+                               f.sd[i], f.metShiftPpm[i], f.metLorentzHz[i]) +
+                        (gauss > 0.0 ? Printf(" %10.2f", gauss) : std::string()));
     }
     for (const std::string& warning : analysis.warnings) {
         lines.push_back("Warning: " + warning);
+    }
+    for (const QualityFlag& flag : voxel.flags) {
+        lines.push_back("Not to be trusted (" + flag.word + "): " + flag.text);
     }
     return lines;
 }
@@ -212,13 +224,175 @@ void PpmAxis(cairo_t* cr, double x0, double width, double axisY, double left, do
     Text(cr, x0 + width / 2 - 30, axisY + 28, 9, "Chemical shift (ppm)");
 }
 
+// FlagBox --
+//     The quality flags of a voxel in a red frame from `top` down, under the
+//     heading "This result cannot be trusted:"; the flag "failed" is left
+//     out (the page says so itself).
+// Results:
+//     The height taken, 0 without flags.
+double FlagBox(cairo_t* cr, const VoxelReport& voxel, double top) {
+    std::vector<std::string> lines;
+    for (const QualityFlag& flag : voxel.flags) {
+        if (flag.word == kFlagFailed) {
+            continue;
+        }
+        bool first = true;
+        for (const std::string& line : Wrap(flag.text, 112)) {
+            lines.push_back((first ? "- " : "  ") + line);
+            first = false;
+        }
+    }
+    if (lines.empty()) {
+        return 0.0;
+    }
+    const double height = 22.0 + 10.0 * static_cast<double>(lines.size());
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0.8, 0, 0);
+    cairo_set_line_width(cr, 1.5);
+    cairo_rectangle(cr, 30, top, kPageWidth - 50, height);
+    cairo_stroke(cr);
+    Text(cr, 38, top + 13, 10, "This result cannot be trusted:", true);
+    double y = top + 24;
+    for (const std::string& line : lines) {
+        Text(cr, 38, y, 8, line);
+        y += 10;
+    }
+    cairo_restore(cr);
+    return height + 8.0;
+}
+
+// One row of the component plot: a label, a colour and the curve.
+struct ComponentRow {
+    std::string label;
+    double red = 0.0, green = 0.0, blue = 0.0;
+    std::vector<double> values;
+};
+
+// ComponentRows --
+//     The fitted components grouped for the plot under the data: NAA and
+//     NAAG, creatine and phosphocreatine, the cholines, Ins, Glu and Gln
+//     each, the other metabolites together, the macromolecules, the lipids
+//     and the baseline; rows without signal are left out.
+std::vector<ComponentRow> ComponentRows(const FitResult& f) {
+    struct Group {
+        const char* label;
+        std::vector<const char*> names;  // lower case; empty: see below
+        double red, green, blue;
+    };
+    const Group groups[] = {
+        {"NAA+NAAG", {"naa", "naag"}, 0.0, 0.4, 0.0},    {"Cr+PCr", {"cr", "pcr"}, 0.0, 0.4, 0.0},
+        {"GPC+PCh", {"gpc", "pch", "cho"}, 0.0, 0.4, 0.0}, {"Ins", {"ins"}, 0.0, 0.4, 0.0},
+        {"Glu", {"glu"}, 0.0, 0.4, 0.0},                  {"Gln", {"gln"}, 0.0, 0.4, 0.0},
+    };
+    const std::size_t points = f.ppm.size();
+    std::vector<ComponentRow> rows;
+    std::vector<bool> used(f.names.size(), false);
+    auto add = [&](ComponentRow row, const std::vector<std::size_t>& members) {
+        row.values.assign(points, 0.0);
+        bool any = false;
+        for (std::size_t m : members) {
+            used[m] = true;
+            for (std::size_t i = 0; i < points && i < f.components[m].size(); ++i) {
+                row.values[i] += f.components[m][i];
+                any = any || f.components[m][i] != 0.0;
+            }
+        }
+        if (any) {
+            rows.push_back(std::move(row));
+        }
+    };
+    for (const Group& group : groups) {
+        std::vector<std::size_t> members;
+        for (std::size_t m = 0; m < f.names.size(); ++m) {
+            const std::string name = Lower(f.names[m]);
+            if (std::find_if(group.names.begin(), group.names.end(), [&](const char* n) { return name == n; }) !=
+                group.names.end()) {
+                members.push_back(m);
+            }
+        }
+        add({group.label, group.red, group.green, group.blue, {}}, members);
+    }
+    std::vector<std::size_t> others, macromolecules, lipids;
+    for (std::size_t m = 0; m < f.names.size(); ++m) {
+        const std::string name = Lower(f.names[m]);
+        if (used[m]) {
+            continue;
+        }
+        if (name.rfind("lip", 0) == 0) {
+            lipids.push_back(m);
+        } else if (name.rfind("mm", 0) == 0) {
+            macromolecules.push_back(m);
+        } else {
+            others.push_back(m);
+        }
+    }
+    add({"other metabolites", 0.0, 0.4, 0.0, {}}, others);
+    add({"macromolecules", 0.55, 0.0, 0.65, {}}, macromolecules);
+    add({"lipids", 0.85, 0.45, 0.0, {}}, lipids);
+    ComponentRow baseline{"baseline", 0.0, 0.0, 0.85, f.baseline};
+    if (std::any_of(baseline.values.begin(), baseline.values.end(), [](double v) { return v != 0.0; })) {
+        rows.push_back(std::move(baseline));
+    }
+    return rows;
+}
+
+// ComponentPlot --
+//     The component rows stacked from `top` down within `height`, each on
+//     its own zero line, on the scale of the data above them (`perUnit`
+//     points per unit) or, when they would not fit, on a smaller one that
+//     the label of the area gives.
+void ComponentPlot(cairo_t* cr, const FitResult& f, double x0, double width, double top, double height,
+                   double left, double right, double perUnit) {
+    const std::vector<ComponentRow> rows = ComponentRows(f);
+    if (rows.empty()) {
+        return;
+    }
+    std::vector<double> lows, highs;
+    double total = 0.0;
+    for (const ComponentRow& row : rows) {
+        const double low = std::min(0.0, *std::min_element(row.values.begin(), row.values.end()));
+        const double high = std::max(0.0, *std::max_element(row.values.begin(), row.values.end()));
+        lows.push_back(low);
+        highs.push_back(high);
+        total += high - low;
+    }
+    const double gap = 4.0;  // points between rows
+    const double room = height - 12.0 - gap * static_cast<double>(rows.size());
+    double scale = perUnit;
+    if (total * scale > room && total > 0.0) {
+        scale = room / total;
+    }
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+    cairo_set_line_width(cr, 0.4);
+    cairo_move_to(cr, x0, top);
+    cairo_line_to(cr, x0 + width, top);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    Text(cr, x0 + 3, top + 9, 6.5,
+         scale < perUnit * 0.999 ? Printf("Components (scaled by %.2g against the data)", scale / perUnit)
+                                 : std::string("Components (on the scale of the data)"));
+    double y = top + 12.0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const double rowHeight = (highs[r] - lows[r]) * scale;
+        cairo_set_source_rgb(cr, rows[r].red, rows[r].green, rows[r].blue);
+        cairo_set_line_width(cr, 0.6);
+        Curve(cr, f.ppm, rows[r].values, x0, width, y, rowHeight, left, right, lows[r],
+              highs[r] > lows[r] ? highs[r] : lows[r] + 1.0);
+        Text(cr, x0 + width - 3, y + std::max(rowHeight, 6.0) - 1.0, 6.5, rows[r].label, false, true);
+        y += rowHeight + gap;
+    }
+    cairo_restore(cr);
+}
+
 void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) {
     const Control& c = analysis.control;
     Heading(cr, c.title);
     Text(cr, 36, 72, 8, "quenfit   " + Today() + "   " + VoxelLabel(voxel) + "   Data: " + c.filraw);
+    const double flagged = FlagBox(cr, voxel, 80);
     if (!voxel.ok) {
-        Text(cr, 36, 110, 11, "This voxel could not be analysed:", true);
-        double y = 128;
+        Text(cr, 36, 110 + flagged, 11, "This voxel could not be analysed:", true);
+        double y = 128 + flagged;
         for (const std::string& line : Wrap(voxel.error, 90)) {
             Text(cr, 36, y, 10, line);
             y += 13;
@@ -228,8 +402,10 @@ void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) 
     const FitResult& f = voxel.fit;
     const double left = c.ppmst, right = c.ppmend;
     const double x0 = 50, width = 330;
-    const double residualTop = 95, residualHeight = 70;
-    const double plotTop = 175, plotHeight = 420;
+    const double residualTop = 95 + flagged, residualHeight = 70;
+    const double plotTop = 175 + flagged, plotHeight = 420 - std::min(flagged, 200.0);
+    // With the components the spectrum takes the upper part of the frame.
+    const double spectrumHeight = c.plotComponents ? 0.55 * plotHeight : plotHeight;
     double low = 0.0, high = 0.0;
     for (std::size_t i = 0; i < f.ppm.size(); ++i) {
         low = std::min({low, f.data[i], f.fit[i], f.baseline[i]});
@@ -249,7 +425,7 @@ void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) 
         rhigh = std::max(rhigh, residual[i]);
     }
     // Residual on the scale of the spectrum when it fits in its strip.
-    const double span = std::max(rhigh - rlow, (high - low) * residualHeight / plotHeight);
+    const double span = std::max(rhigh - rlow, (high - low) * residualHeight / spectrumHeight);
     const double rmid = 0.5 * (rhigh + rlow);
     cairo_set_line_width(cr, 0.5);
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
@@ -268,12 +444,16 @@ void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) 
     cairo_rectangle(cr, x0, plotTop, width, plotHeight);
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    Curve(cr, f.ppm, f.data, x0, width, plotTop, plotHeight, left, right, low, high);
+    Curve(cr, f.ppm, f.data, x0, width, plotTop, spectrumHeight, left, right, low, high);
     cairo_set_line_width(cr, 0.9);
     cairo_set_source_rgb(cr, 0.85, 0, 0);
-    Curve(cr, f.ppm, f.fit, x0, width, plotTop, plotHeight, left, right, low, high);
+    Curve(cr, f.ppm, f.fit, x0, width, plotTop, spectrumHeight, left, right, low, high);
     cairo_set_source_rgb(cr, 0, 0, 0.85);
-    Curve(cr, f.ppm, f.baseline, x0, width, plotTop, plotHeight, left, right, low, high);
+    Curve(cr, f.ppm, f.baseline, x0, width, plotTop, spectrumHeight, left, right, low, high);
+    if (c.plotComponents) {
+        ComponentPlot(cr, f, x0, width, plotTop + spectrumHeight, plotHeight - spectrumHeight, left, right,
+                      spectrumHeight / (high - low));
+    }
     cairo_restore(cr);
     const double axisY = plotTop + plotHeight;
     PpmAxis(cr, x0, width, axisY, left, right);
@@ -472,6 +652,9 @@ bool WriteConversionTestPostScript(const std::string& path, const std::string& t
 std::string FormatTable(const Analysis& analysis, const VoxelReport& voxel) {
     std::string text = " " + analysis.control.title + "\n";
     text += " " + VoxelLabel(voxel) + "\n";
+    for (const QualityFlag& flag : voxel.flags) {
+        text += " *** Not to be trusted (" + flag.word + "): " + flag.text + "\n";
+    }
     text += Printf(" %10s %5s %8s  %s\n", "Conc.", "%SD", "/tCr", "Metabolite");
     for (const Quantity& q : voxel.quantities) {
         text += Printf(" %10.4g %4.0f%% %8s  %s\n", q.concentration, q.percentSd,
@@ -490,29 +673,34 @@ std::string FormatCsv(const Analysis& analysis) {
             break;
         }
     }
-    std::string text = "Row,Col,Slice";
+    std::string text;
+    for (const char* column : kSpreadsheetLeading) {
+        text += std::string(text.empty() ? "" : ",") + column;
+    }
     if (first != nullptr) {
         for (const Quantity& q : first->quantities) {
-            text += "," + q.name + "," + q.name + " %SD";
+            text += "," + CsvField(q.name) + "," + CsvField(q.name + " %SD");
         }
     }
-    text += ",FWHM,SNR,Flags,Error\n";
+    for (const char* column : kSpreadsheetTrailing) {
+        text += std::string(",") + column;
+    }
+    text += "\n";
+    const std::string data = CsvField(analysis.control.filraw);
     for (const VoxelReport& voxel : analysis.voxels) {
-        text += Printf("%d,%d,%d", voxel.row, voxel.column, voxel.slice);
-        const std::string flags = FlagWords(voxel.flags);
+        text += data + Printf(",%d,%d,%d", voxel.row, voxel.column, voxel.slice);
         if (voxel.ok) {
             for (const Quantity& q : voxel.quantities) {
                 text += Printf(",%.6g,%.0f", q.concentration, q.percentSd);
             }
-            text += Printf(",%.4f,%.1f,", voxel.fit.fwhmPpm, voxel.fit.snr) + flags + ",\n";
+            text += Printf(",%.4f,%.1f,", voxel.fit.fwhmPpm, voxel.fit.snr);
         } else {
             for (std::size_t i = 0; first != nullptr && i < first->quantities.size(); ++i) {
                 text += ",,";
             }
-            std::string message = voxel.error;
-            std::replace(message.begin(), message.end(), '"', '\'');
-            text += ",,," + flags + ",\"" + message + "\"\n";
+            text += ",,,";
         }
+        text += CsvField(FlagWords(voxel.flags)) + "," + CsvField(voxel.ok ? "" : voxel.error) + "\n";
     }
     return text;
 }

@@ -1,14 +1,19 @@
 // quality.cpp --
 //
-//     The quality flags of quenfit's results: see quality.h.
+//     The quality flags: see quality.h.
 
 #include "quality.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 
+#include "basismatch.h"
 #include "quenfit.h"
+#include "raw.h"
 
 namespace quen {
 
@@ -16,13 +21,14 @@ namespace {
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {
-    char buffer[512];
+    char buffer[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     return buffer;
 }
+
 
 bool NameIs(const std::string& name, const char* wanted) {
     if (name.size() != std::char_traits<char>::length(wanted)) {
@@ -37,8 +43,8 @@ bool NameIs(const std::string& name, const char* wanted) {
     return true;
 }
 
-const Quantity* FindQuantity(const VoxelReport& voxel, const char* name) {
-    for (const Quantity& q : voxel.quantities) {
+const Quantity* FindQuantity(const std::vector<Quantity>& quantities, const char* name) {
+    for (const Quantity& q : quantities) {
         if (NameIs(q.name, name)) {
             return &q;
         }
@@ -66,6 +72,142 @@ double Height(const FitResult& fit, std::initializer_list<const char*> names) {
 
 }  // namespace
 
+bool IsBroadComponentName(const std::string& name) {
+    const std::string lower = Lower(name);
+    return lower.rfind("mm", 0) == 0 || lower.rfind("lip", 0) == 0;
+}
+
+std::vector<QualityFlag> BasisFlags(double basisHzpppm, double basisEchoTimeMs,
+                                    const std::string& basisSequence, const DataDescription& data) {
+    std::vector<QualityFlag> flags;
+    // The rule of the basis sets offered for data (basismatch.h).
+    if (data.hzpppm > 0.0 && basisHzpppm > 0.0 && !FieldsAgree(basisHzpppm, data.hzpppm)) {
+        flags.push_back(
+            {kFlagField,
+             Printf("Basis set of another field: it was made for %.2f MHz, the data were taken at "
+                    "%.2f MHz (%.1f %% apart), so the multiplets of coupled metabolites differ. "
+                    "Make a basis set for %.2f MHz with forgeset.",
+                    basisHzpppm, data.hzpppm, 100.0 * std::abs(basisHzpppm - data.hzpppm) / data.hzpppm,
+                    data.hzpppm)});
+    }
+    if (data.echoTimeMs > 0.0 && basisEchoTimeMs > 0.0 && !EchoTimesAgree(basisEchoTimeMs, data.echoTimeMs)) {
+        flags.push_back(
+            {kFlagEchoTime,
+             Printf("Basis set of another echo time: it was made for TE %.0f ms, the data have TE "
+                    "%.0f ms, so their multiplets and decay differ. Choose or make a basis set for "
+                    "TE %.0f ms.",
+                    basisEchoTimeMs, data.echoTimeMs, data.echoTimeMs)});
+    }
+    // Sequences by family: scanners name them in their own ways, and a
+    // name that says neither PRESS nor STEAM raises nothing.
+    const SequenceFamily dataFamily = DataSequence(Trim(data.sequence));
+    const SequenceFamily basisFamily = DataSequence(Trim(basisSequence));
+    if (dataFamily != SequenceFamily::Unknown && basisFamily != SequenceFamily::Unknown &&
+        dataFamily != basisFamily) {
+        const std::string word = SequenceWord(dataFamily);
+        flags.push_back({kFlagSequence, "Basis set of another sequence: it was made for " +
+                                            std::string(SequenceWord(basisFamily)) + ", the data were taken with " +
+                                            word + " (" + std::string(Trim(data.sequence)) +
+                                            "). Choose or make a basis set for " + word + "."});
+    }
+    return flags;
+}
+
+std::vector<QualityFlag> FitFlags(const FitResult& fit, const std::vector<Quantity>& quantities) {
+    std::vector<QualityFlag> flags;
+    if (fit.spectrumNoiseSd > 0.0 && fit.residualSd > kFlagResidualRatio * fit.spectrumNoiseSd) {
+        flags.push_back({kFlagResidual,
+                         Printf("Failed fit: the residual is %.1f times the noise; the model does "
+                                "not describe these data (water, artefacts, or not a brain "
+                                "spectrum).",
+                                fit.residualSd / fit.spectrumNoiseSd)});
+    }
+    bool usable = false;
+    bool any = false;
+    for (const Quantity& q : quantities) {
+        if (IsBroadComponentName(q.name)) {
+            continue;
+        }
+        any = true;
+        usable = usable || q.percentSd <= kFlagUsablePercentSd;
+    }
+    if (any && !usable) {
+        flags.push_back({kFlagUncertain,
+                         Printf("Failed fit: no metabolite has a usable uncertainty (every %%SD is "
+                                "above %.0f %%).",
+                                kFlagUsablePercentSd)});
+    }
+    if (fit.snr < kLowSnr) {
+        flags.push_back({kFlagLowSnr, Printf("Failed fit: S/N is %.1f, below %.0f: the metabolites hardly "
+                                             "stand out of the noise.",
+                                             fit.snr, kLowSnr)});
+    }
+    // The main quantities, or their single parts when the sums are
+    // missing.
+    const char* const main[][2] = {{"tNAA", "NAA"}, {"tCr", "Cr"}, {"tCho", "GPC"}};
+    bool anyMain = false, mainUsable = false;
+    for (const auto& pair : main) {
+        const Quantity* q = FindQuantity(quantities, pair[0]);
+        if (q == nullptr) {
+            q = FindQuantity(quantities, pair[1]);
+        }
+        if (q != nullptr) {
+            anyMain = true;
+            mainUsable = mainUsable || q->percentSd <= kMapPercentSdLimit;
+        }
+    }
+    if (anyMain && !mainUsable) {
+        flags.push_back({kFlagPoorSd, Printf("None of tNAA, tCr and tCho is measured to %.0f %%.",
+                                             kMapPercentSdLimit)});
+    }
+    // Lipids from outside the voxel, above the NAA singlet.
+    const double lipid = Height(fit, {"Lip13", "Lip09"});
+    const double naa = Height(fit, {"NAA", "NAAG"});
+    if (lipid > 0.0 && lipid > kLipidOverNaa * naa) {
+        flags.push_back({kFlagLipids, naa > 0.0 ? Printf("Lipid signal %.1f times as high as tNAA's: "
+                                                         "contamination from outside the voxel.",
+                                                         lipid / naa)
+                                                : std::string("Lipid signal without NAA: contamination "
+                                                              "from outside the voxel.")});
+    }
+    if (fit.fwhmPpm > kFlagMostFwhmPpm) {
+        flags.push_back({kFlagLinewidth,
+                         Printf("Lines too broad: FWHM %.3f ppm (more than %.2f ppm), so overlapping "
+                                "metabolites cannot be told apart. Check the shim.",
+                                fit.fwhmPpm, kFlagMostFwhmPpm)});
+    }
+    if (std::abs(fit.shiftPpm) > kFlagMostShiftPpm) {
+        flags.push_back({kFlagShift,
+                         Printf("Large frequency shift: the spectrum had to be moved by %.2f ppm to "
+                                "fit the basis set (more than %.1f ppm), so peaks may be taken for "
+                                "the wrong metabolites. Check ppmcen, the ppm of the receiver "
+                                "frequency.",
+                                fit.shiftPpm, kFlagMostShiftPpm)});
+    }
+    return flags;
+}
+
+bool LooksFailed(const std::vector<QualityFlag>& flags) {
+    return std::any_of(flags.begin(), flags.end(), [](const QualityFlag& flag) {
+        return flag.word == kFlagResidual || flag.word == kFlagUncertain || flag.word == kFlagLowSnr;
+    });
+}
+
+bool MirroredFlag(const FitResult& fit, const FitResult& mirrored,
+                  const std::vector<QualityFlag>& mirroredFlags, QualityFlag& flag) {
+    if (LooksFailed(mirroredFlags) || !(mirrored.snr >= kLowSnr) ||
+        !(mirrored.snr >= 3.0 * fit.snr)) {
+        return false;
+    }
+    flag = {kFlagMirrored,
+            Printf("The spectrum looks mirrored (its frequency axis reversed): the mirrored data fit "
+                   "far better (S/N %.0f against %.1f). Reverse the frequency axis (take the complex "
+                   "conjugate of the time-domain data), for example by converting the file again "
+                   "with the right data type, and analyse it again.",
+                   mirrored.snr, fit.snr)};
+    return true;
+}
+
 bool WeakWater(double waterArea, double waterReference) {
     return waterReference > 0.0 && waterArea < kWeakWaterShare * waterReference;
 }
@@ -78,85 +220,86 @@ std::string WeakWaterText(double waterArea, double waterReference) {
 
 void AssessQuality(Analysis& analysis) {
     for (VoxelReport& voxel : analysis.voxels) {
-        voxel.flags.clear();
+        voxel.flags = analysis.basisFlags;
         // 1. The water reference, against the slice's: a voxel of weak
         //    water is not fitted.
         const bool weak = WeakWater(voxel.waterArea, analysis.waterReference);
         if (weak) {
-            voxel.flags.push_back({"weak-water", WeakWaterText(voxel.waterArea, analysis.waterReference)});
+            voxel.flags.push_back({kFlagWeakWater, WeakWaterText(voxel.waterArea, analysis.waterReference)});
         }
         if (!voxel.ok) {
             if (!weak) {
-                voxel.flags.push_back({"fit-failed", "the fit failed: " + voxel.error});
+                voxel.flags.push_back({kFlagFailed, "The voxel could not be fitted: " + voxel.error});
             }
             continue;
         }
-        // 2. The noise.
-        const FitResult& fit = voxel.fit;
-        if (fit.snr < kLowSnr) {
-            voxel.flags.push_back(
-                {"low-snr", Printf("S/N %.1f, below %.0f: the metabolites hardly stand out of the "
-                                   "noise", fit.snr, kLowSnr)});
+        // 2. The mirror image fits far better: the cause of the failure
+        //    that follows, so it comes first.
+        if (voxel.mirrored) {
+            voxel.flags.push_back(*voxel.mirrored);
         }
-        // 3. The main quantities, or their single parts when the sums are
-        //    missing.
-        const char* const main[][2] = {{"tNAA", "NAA"}, {"tCr", "Cr"}, {"tCho", "GPC"}};
-        bool anyMain = false, usable = false;
-        for (const auto& pair : main) {
-            const Quantity* q = FindQuantity(voxel, pair[0]);
-            if (q == nullptr) {
-                q = FindQuantity(voxel, pair[1]);
-            }
-            if (q != nullptr) {
-                anyMain = true;
-                usable = usable || q->percentSd <= kMapPercentSdLimit;
-            }
-        }
-        if (anyMain && !usable) {
-            voxel.flags.push_back(
-                {"poor-sd", Printf("none of tNAA, tCr and tCho is measured to %.0f %%",
-                                   kMapPercentSdLimit)});
-        }
-        // 4. Lipids from outside the voxel, above the NAA singlet.
-        const double lipid = Height(fit, {"Lip13", "Lip09"});
-        const double naa = Height(fit, {"NAA", "NAAG"});
-        if (lipid > 0.0 && lipid > kLipidOverNaa * naa) {
-            voxel.flags.push_back(
-                {"lipids", naa > 0.0 ? Printf("lipid signal %.1f times as high as tNAA's: "
-                                              "contamination from outside the voxel",
-                                              lipid / naa)
-                                     : std::string("lipid signal without NAA: contamination from "
-                                                   "outside the voxel")});
-        }
+        // 3. The fit itself.
+        const std::vector<QualityFlag> fitFlags = FitFlags(voxel.fit, voxel.quantities);
+        voxel.flags.insert(voxel.flags.end(), fitFlags.begin(), fitFlags.end());
     }
 }
 
 std::string FlagMeaning(const std::string& word) {
-    if (word == "fit-failed") {
+    if (word == kFlagField) {
+        return "basis set made for another field";
+    }
+    if (word == kFlagEchoTime) {
+        return "basis set made for another echo time";
+    }
+    if (word == kFlagSequence) {
+        return "basis set made for another sequence";
+    }
+    if (word == kFlagFailed) {
         return "the fit failed";
     }
-    if (word == "weak-water") {
+    if (word == kFlagWeakWater) {
         return Printf("water below %.0f %% of the slice's: little tissue, not fitted",
                       100.0 * kWeakWaterShare);
     }
-    if (word == "low-snr") {
+    if (word == kFlagMirrored) {
+        return "the mirrored spectrum fits far better: frequency axis reversed";
+    }
+    if (word == kFlagResidual) {
+        return Printf("residual above %.0f times the noise: failed fit", kFlagResidualRatio);
+    }
+    if (word == kFlagUncertain) {
+        return Printf("no metabolite measured to %.0f %%: failed fit", kFlagUsablePercentSd);
+    }
+    if (word == kFlagLowSnr) {
         return Printf("S/N below %.0f", kLowSnr);
     }
-    if (word == "poor-sd") {
+    if (word == kFlagPoorSd) {
         return Printf("none of tNAA, tCr, tCho measured to %.0f %%", kMapPercentSdLimit);
     }
-    if (word == "lipids") {
+    if (word == kFlagLipids) {
         return "lipid signal above tNAA's: contamination";
+    }
+    if (word == kFlagLinewidth) {
+        return Printf("lines broader than %.2f ppm", kFlagMostFwhmPpm);
+    }
+    if (word == kFlagShift) {
+        return Printf("frequency shift beyond %.1f ppm", kFlagMostShiftPpm);
     }
     return "";
 }
 
 std::string FlagWords(const std::vector<QualityFlag>& flags) {
-    std::string words;
+    std::vector<std::string> words;
     for (const QualityFlag& flag : flags) {
-        words += (words.empty() ? "" : " ") + flag.word;
+        if (std::find(words.begin(), words.end(), flag.word) == words.end()) {
+            words.push_back(flag.word);
+        }
     }
-    return words;
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
 }
 
 }  // namespace quen

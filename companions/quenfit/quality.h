@@ -1,20 +1,26 @@
 // quality.h --
 //
-//     The quality flags of quenfit's results: for every voxel a list of
-//     short flag words, each with a sentence for the pages, that say why a
-//     result should not be trusted.  The PostScript pages, the table and the
-//     CSV show them; the maps of a grid mask the flagged voxels and count
-//     them.
+//     Quality flags: the reasons not to trust a voxel's result, each a short
+//     word that stays the same from version to version (for the
+//     spreadsheet, the maps of a grid and the programs that gather results)
+//     and a sentence for the user that says what was seen and what to do.
+//     The PostScript pages, the table and the CSV show them; the maps of a
+//     grid mask the flagged voxels and count them.  The words and their
+//     meanings are listed in README.md.
 
 #ifndef QUEN_QUALITY_H
 #define QUEN_QUALITY_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fit.h"
+
 namespace quen {
 
-struct Analysis;
+struct Analysis;  // quenfit.h
+struct Quantity;
 
 // One flag: a word without blanks (for the CSV and the table) and a
 // sentence that says what was found.
@@ -22,6 +28,21 @@ struct QualityFlag {
     std::string word;
     std::string text;
 };
+
+// The flag words.
+inline constexpr char kFlagField[] = "field";            // basis of another field
+inline constexpr char kFlagEchoTime[] = "echotime";      // basis of another echo time
+inline constexpr char kFlagSequence[] = "sequence";      // basis of another sequence
+inline constexpr char kFlagWeakWater[] = "weak-water";   // little tissue: not fitted
+inline constexpr char kFlagFailed[] = "fit-failed";      // the voxel could not be fitted
+inline constexpr char kFlagMirrored[] = "mirrored";      // the mirrored data fit far better
+inline constexpr char kFlagResidual[] = "residual";      // residual far above the noise
+inline constexpr char kFlagUncertain[] = "uncertain";    // no metabolite with a usable SD
+inline constexpr char kFlagLowSnr[] = "low-snr";         // S/N too low
+inline constexpr char kFlagPoorSd[] = "poor-sd";         // no main quantity to 20 %
+inline constexpr char kFlagLipids[] = "lipids";          // lipid contamination
+inline constexpr char kFlagLinewidth[] = "linewidth";    // lines too broad
+inline constexpr char kFlagShift[] = "shift";            // frequency shift out of range
 
 // The limits of the flags.
 // A quantity whose %SD (Cramer-Rao bound over the value) exceeds this is
@@ -37,6 +58,17 @@ constexpr double kWeakWaterShare = 0.1;
 // Lipid contamination: the fitted lipid signal at 0.9-1.3 ppm higher than
 // this many times the tNAA signal.
 constexpr double kLipidOverNaa = 1.0;
+inline constexpr double kFlagResidualRatio = 3.0;      // residual rms over the noise sd
+inline constexpr double kFlagUsablePercentSd = 50.0;   // a usable metabolite's %SD
+inline constexpr double kFlagMostFwhmPpm = 0.15;
+inline constexpr double kFlagMostShiftPpm = 0.2;
+
+// What the data say about themselves, for the comparison with the basis.
+struct DataDescription {
+    double hzpppm = 0.0;       // MHz
+    double echoTimeMs = -1.0;  // negative: not known
+    std::string sequence;      // "PRESS", ...; empty: not known
+};
 
 // WeakWater --
 //     Whether a voxel's water area lies below kWeakWaterShare of the
@@ -47,12 +79,44 @@ bool WeakWater(double waterArea, double waterReference);
 //     The sentence of the weak-water flag.
 std::string WeakWaterText(double waterArea, double waterReference);
 
+// BasisFlags --
+//     The flags of a basis set made for another field, echo time or
+//     sequence than the data, by the rule of the basis sets offered for
+//     data (basismatch.h: FieldsAgree, EchoTimesAgree, sequences by
+//     family); unknown values of the data raise none.
+std::vector<QualityFlag> BasisFlags(double basisHzpppm, double basisEchoTimeMs,
+                                    const std::string& basisSequence, const DataDescription& data);
+
+// FitFlags --
+//     The flags of a fitted voxel: residual, uncertain, low-snr, poor-sd,
+//     lipids, linewidth, shift.  Macromolecule and lipid components (names
+//     beginning with "MM" or "Lip") do not count as metabolites.
+std::vector<QualityFlag> FitFlags(const FitResult& fit, const std::vector<Quantity>& quantities);
+
+// LooksFailed --
+//     Whether the flags hold residual, uncertain or low-snr: the fit failed.
+bool LooksFailed(const std::vector<QualityFlag>& flags);
+
+// MirroredFlag --
+//     The flag of a spectrum whose mirror image (frequency axis reversed)
+//     fits far better than the spectrum itself: its S/N at least three
+//     times as high and at least kLowSnr, its fit not failed.
+// Arguments:
+//     fit          the fit of the data
+//     mirrored     the fit of the mirrored data
+//     mirroredFlags FitFlags of that fit
+// Results:
+//     true with the flag in `flag` when the data look mirrored.
+bool MirroredFlag(const FitResult& fit, const FitResult& mirrored,
+                  const std::vector<QualityFlag>& mirroredFlags, QualityFlag& flag);
+
 // AssessQuality --
-//     Fills the flags of every voxel of an analysis: the water reference
-//     is weak (grids with eddy-current correction or water scaling; such a
-//     voxel is not fitted); the fit failed; S/N too low; none of the main
-//     quantities (tNAA, tCr, tCho) measured to kMapPercentSdLimit; lipid
-//     contamination.
+//     Fills the flags of every voxel of an analysis, in this order: those
+//     of the basis set (analysis.basisFlags); the water reference is weak
+//     (grids with eddy-current correction or water scaling; such a voxel
+//     is not fitted); a voxel not fitted for another reason (fit-failed);
+//     the mirror image fits far better (voxel.mirrored, found during the
+//     fit); FitFlags.
 // Arguments:
 //     analysis  the analysis after its fits, with its water reference
 // Results:
@@ -64,8 +128,13 @@ void AssessQuality(Analysis& analysis);
 //     "" for a word it does not know.
 std::string FlagMeaning(const std::string& word);
 
+// IsBroadComponentName --
+//     Whether a component name stands for macromolecules or lipids (it
+//     begins with "MM" or "Lip", in any case).
+bool IsBroadComponentName(const std::string& name);
+
 // FlagWords --
-//     The flag words of a list, joined by single blanks ("" for none).
+//     The words of the flags, each once, separated by blanks ("" for none).
 std::string FlagWords(const std::vector<QualityFlag>& flags);
 
 }  // namespace quen

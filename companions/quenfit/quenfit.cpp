@@ -37,8 +37,10 @@ constexpr const char* kOutOfMemory =
 double TypicalConcentration(const std::string& name) {
     static const std::pair<const char*, double> table[] = {
         {"naa", 10.0}, {"naag", 1.5}, {"cr", 5.0}, {"pcr", 4.0}, {"gpc", 1.0}, {"pch", 0.6},
-        {"ins", 6.0},  {"glu", 10.0}, {"gln", 3.0}, {"mm", 0.0},  {"lip09", 0.0},
-        {"lip13", 0.0}, {"lip21", 0.0}};
+        {"ins", 6.0},  {"glu", 10.0}, {"gln", 3.0}};
+    if (IsBroadComponentName(name)) {
+        return 0.0;
+    }
     const std::string key = Lowered(name);
     for (const auto& [entry, value] : table) {
         if (key == entry) {
@@ -46,6 +48,25 @@ double TypicalConcentration(const std::string& name) {
         }
     }
     return 1.0;
+}
+
+bool MakeFitSignal(const BasisComponent& component, double hzpppm, double ppmCentre, double deltat,
+                   int points, FitBasisSignal& signal, std::string& error) {
+    signal = FitBasisSignal();
+    signal.name = component.name;
+    signal.typical = TypicalConcentration(component.name);
+    const ComponentFreedom& f = component.freedom;
+    signal.shiftSdPpm = f.shiftSdPpm;
+    signal.shiftMaxPpm = f.shiftMaxPpm;
+    if (f.widthSdHz > 0.0 && !component.gaussians.empty()) {
+        signal.gaussFwhmHz = component.gaussians.front().fwhmHz;
+        signal.widthSdHz = f.widthSdHz;
+        signal.widthMinHz = f.widthMinHz;
+        signal.widthMaxHz = f.widthMaxHz;
+    }
+    signal.share = f.share;
+    signal.shareSd = f.shareSd;
+    return SynthesizeFid(component, hzpppm, ppmCentre, deltat, points, signal.fid, error);
 }
 
 namespace {
@@ -321,13 +342,20 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         error = message;
         return 1;
     }
-    if (control.echot > 0.0 && basis.echoTimeMs > 0.0 &&
-        !EchoTimesAgree(basis.echoTimeMs, control.echot)) {
-        analysis.warnings.push_back("the basis set's echo time (" +
-                                    std::to_string(static_cast<int>(basis.echoTimeMs)) +
-                                    " ms) differs from the data's (" +
-                                    std::to_string(static_cast<int>(control.echot)) + " ms)");
+    // What the data say of themselves: the echo time of the control file
+    // or of the RAW file's $SEQPAR, the sequence of the latter.
+    analysis.data.hzpppm = hzpppm;
+    analysis.data.echoTimeMs = control.echot;
+    if (!(analysis.data.echoTimeMs > 0.0)) {
+        if (const std::string* value = data.Value("echot")) {
+            analysis.data.echoTimeMs = ToNumber(*value).value_or(-1.0);
+        }
     }
+    if (const std::string* value = data.Value("seq")) {
+        analysis.data.sequence = ToText(*value);
+    }
+    analysis.basisFlags =
+        BasisFlags(basis.hzpppm, basis.echoTimeMs, basis.sequence, analysis.data);
     std::vector<FitBasisSignal> signals;
     std::vector<double> concentrations;
     for (const BasisComponent& component : basis.components) {
@@ -340,10 +368,8 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
             continue;
         }
         FitBasisSignal signal;
-        signal.name = component.name;
-        signal.typical = TypicalConcentration(component.name);
-        if (!SynthesizeFid(component, hzpppm, control.ppmcen, control.deltat,
-                           static_cast<int>(points), signal.fid, error)) {
+        if (!MakeFitSignal(component, hzpppm, control.ppmcen, control.deltat, static_cast<int>(points), signal,
+                           error)) {
             return 1;
         }
         signals.push_back(std::move(signal));
@@ -450,6 +476,22 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
             return;
         }
         voxel.ok = true;
+        // A fit that failed may be that of data stored with the frequency
+        // axis reversed: their mirror image is fitted too.
+        if (LooksFailed(FitFlags(voxel.fit, voxel.quantities))) {
+            Fid mirrored = fid;
+            for (std::complex<double>& point : mirrored) {
+                point = std::conj(point);
+            }
+            FitResult mirroredFit;
+            if (FitSpectrum(mirrored, signals, settings, mirroredFit, message)) {
+                QualityFlag flag;
+                if (MirroredFlag(voxel.fit, mirroredFit,
+                                 FitFlags(mirroredFit, Quantify(mirroredFit, concentrations, scale)), flag)) {
+                    voxel.mirrored = flag;
+                }
+            }
+        }
     };
     // An exception must not leave a thread: a voxel whose fit runs out of
     // memory fails with its message, and the others go on.

@@ -7,9 +7,11 @@
 #ifndef QUEN_QUENFIT_H
 #define QUEN_QUENFIT_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "basis.h"
 #include "control.h"
 #include "fit.h"
 #include "quality.h"
@@ -34,7 +36,12 @@ struct VoxelReport {
     std::vector<Quantity> quantities;
     double waterArea = 0.0;       // 0 without a water reference
     std::string fileSuffix;       // "" for one voxel, else "sl1_r2_c3_"
-    std::vector<QualityFlag> flags;  // why the result should not be trusted
+    // Why the result cannot be trusted (AssessQuality): those of the basis
+    // set, the water reference, a failure, then those of the fit.
+    std::vector<QualityFlag> flags;
+    // Set by the fit when the mirror image of a failed fit's data fits far
+    // better (MirroredFlag).
+    std::optional<QualityFlag> mirrored;
 };
 
 struct Analysis {
@@ -46,6 +53,8 @@ struct Analysis {
     std::vector<std::string> omitted;
     std::vector<VoxelReport> voxels;
     std::vector<std::string> warnings;
+    DataDescription data;         // field, echo time and sequence of the data
+    std::vector<QualityFlag> basisFlags;  // a basis set that does not match them
     int channels = 0;             // receiver channels combined; 0: none
     std::string channelWeightsFrom;  // "the water reference" or "the data"
     double seconds = 0.0;
@@ -65,8 +74,18 @@ int RunQuenfit(const std::string& controlPath, std::string& error);
 // TypicalConcentration --
 //     A rough brain concentration (mM) of a basis component, by name, that
 //     weights it in the search for the starting frequency and phase; 1 for
-//     names it does not know, 0 for macromolecules and lipids.
+//     names it does not know, 0 for macromolecules and lipids (names
+//     beginning with "MM" or "Lip").
 double TypicalConcentration(const std::string& name);
+
+// MakeFitSignal --
+//     The fit's view of a basis component: its signal at the data's
+//     sampling, its weight in the start search and its own freedom (the
+//     FWHM of its first Gaussian line is the one that `width` ranges).
+// Results:
+//     true; false with an error as SynthesizeFid.
+bool MakeFitSignal(const BasisComponent& component, double hzpppm, double ppmCentre, double deltat,
+                   int points, FitBasisSignal& signal, std::string& error);
 
 // Quantify --
 //     The reported quantities of a fit: each component scaled by its basis

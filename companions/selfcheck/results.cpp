@@ -10,42 +10,11 @@
 #include <map>
 
 #include "raw.h"
+#include "spreadsheet.h"
 
 namespace quen {
 
 namespace {
-
-// The fields of one CSV line.  A field in double quotes runs to the next
-// double quote (quenfit writes no doubled quotes inside).
-bool SplitCsvLine(std::string_view line, std::vector<std::string>& fields, std::string& error) {
-    fields.clear();
-    std::size_t at = 0;
-    while (true) {
-        std::string field;
-        if (at < line.size() && line[at] == '"') {
-            const std::size_t close = line.find('"', at + 1);
-            if (close == std::string_view::npos) {
-                error = "a quoted field is not closed";
-                return false;
-            }
-            field = std::string(line.substr(at + 1, close - at - 1));
-            at = close + 1;
-            if (at < line.size() && line[at] != ',') {
-                error = "text after a quoted field";
-                return false;
-            }
-        } else {
-            const std::size_t comma = std::min(line.find(',', at), line.size());
-            field = std::string(line.substr(at, comma - at));
-            at = comma;
-        }
-        fields.push_back(std::move(field));
-        if (at >= line.size()) {
-            return true;
-        }
-        ++at;  // the comma
-    }
-}
 
 // The lines of a text without their line ends; blank lines are dropped.
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -91,13 +60,19 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         error = "spreadsheet header: " + error;
         return false;
     }
-    // The columns after the quantities: FWHM, SNR, the quality flags (in
-    // the spreadsheets of quenfit that writes them) and the error.
-    const std::size_t tail = header.size() >= 7 && header[header.size() - 2] == "Flags" ? 4 : 3;
-    if (header.size() < 3 + tail || header[0] != "Row" || header[1] != "Col" || header[2] != "Slice" ||
-        header[header.size() - tail] != "FWHM" || header[header.size() - tail + 1] != "SNR" ||
-        header.back() != "Error" || (header.size() - 3 - tail) % 2 != 0) {
-        error = "the spreadsheet header is not Row,Col,Slice,<name>,<name> %SD,...,FWHM,SNR,[Flags,]Error";
+    // The layout of spreadsheet.h; spreadsheets of earlier versions of
+    // quenfit lack the Data column or the Flags column (or both).
+    const std::size_t lead = !header.empty() && header[0] == kSpreadsheetLeading[0] ? 4 : 3;
+    const std::size_t tail = header.size() >= lead + 4 && header[header.size() - 2] == "Flags" ? 4 : 3;
+    bool known = header.size() >= lead + tail && (header.size() - lead - tail) % 2 == 0;
+    for (std::size_t i = 0; known && i < 3; ++i) {
+        known = header[lead - 3 + i] == kSpreadsheetLeading[i + 1];
+    }
+    known = known && header[header.size() - tail] == "FWHM" && header[header.size() - tail + 1] == "SNR" &&
+            header.back() == "Error";
+    if (!known) {
+        error = "the spreadsheet header is not [Data,]Row,Col,Slice,<name>,<name> %SD,...,"
+                "FWHM,SNR,[Flags,]Error";
         return false;
     }
     if (lines.size() < 2) {
@@ -118,7 +93,7 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         return false;
     }
     const std::size_t n = header.size();
-    for (std::size_t i = 3; i + tail < n; i += 2) {
+    for (std::size_t i = lead; i + tail < n; i += 2) {
         FittedValue value;
         value.name = header[i];
         if (value.name.empty() || header[i + 1] != value.name + " %SD") {
@@ -136,6 +111,7 @@ bool ParseQuenfitCsv(std::string_view text, FittedVoxel& voxel, std::string& err
         error = "spreadsheet: FWHM or SNR is not a number";
         return false;
     }
+    voxel.flags = tail == 4 ? std::string(Trim(row[n - 2])) : std::string();
     return true;
 }
 

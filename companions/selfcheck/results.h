@@ -24,13 +24,15 @@ struct FittedVoxel {
     std::vector<FittedValue> values;
     double fwhmPpm = 0.0;
     double snr = 0.0;
+    std::string flags;    // quenfit's quality flag words, blank-separated
 };
 
 // ParseQuenfitCsv --
-//     Reads quenfit's spreadsheet: a header "Row,Col,Slice", then a name
-//     and a "name %SD" column per quantity, then "FWHM,SNR,Flags,Error"
-//     (or "FWHM,SNR,Error" without the flags); one row per voxel.  Only
-//     the first voxel is read.
+//     Reads quenfit's spreadsheet (spreadsheet.h): a header
+//     "Data,Row,Col,Slice", then a name and a "name %SD" column per
+//     quantity, then "FWHM,SNR,Flags,Error"; one row per voxel.  The
+//     spreadsheets of earlier versions, without the Data column or the
+//     Flags column, are read too.  Only the first voxel is read.
 // Arguments:
 //     text   the file's contents
 //     voxel  receives its quantities

@@ -3,32 +3,48 @@
 //     Benchmark of quenfit: accuracy on synthetic spectra and speed.
 //
 //         quenfit_bench [--spectra N] [--seed S] [--basis FILE] [--dir DIR]
-//                       [--snr S] [--baseline H] [--no-speed] [--verbose]
-//                       [--knots PPM] [--stiffness S] [--omit NAME]
-//                       [--shift-sd PPM] [--width-sd HZ] [--phase1-sd DEG]
-//                       [--oracle]
+//                       [--no-speed] [--verbose] [--cache DIR] [--dump DIR]
+//                       [--variants N] [--no-mm] [--no-water] [--no-baseline]
+//                       [--no-distortion] [--no-split] [--no-pulses]
+//                       [--no-perturbation] [--ideal-metabolites] [--own-mm]
+//                       [--own-basis] [--snr S] [--baseline H]
+//                       [--knots PPM] [--stiffness S] [--least-feature PPM]
+//                       [--omit NAME] [--shift-sd PPM]
+//                       [--width-sd HZ] [--phase1-sd DEG] [--oracle]
 //
-//     --snr and --baseline fix the S/N and the baseline height (relative
-//     to the NAA peak) instead of drawing them; --no-speed skips the timing;
+//     Accuracy: N synthetic spectra (default 200) made by another model
+//     than the fit's (realistic.h): metabolites simulated for PRESS with
+//     refocusing pulses of finite length and shape, another TE1 and
+//     perturbed shifts and couplings (N variants, default 4, each some
+//     seconds of simulation; --cache keeps them as basis files), a
+//     macromolecule background of another parametrisation with random
+//     proportions, widths and positions, baselines of several shapes,
+//     residual water, eddy-current-like and asymmetric lineshapes, a
+//     first-order phase, concentrations drawn about a typical brain's, S/N
+//     15-100 and Voigt linewidths of 4-12 Hz; fitted with the program's
+//     settings and the 3 T PRESS TE 30 basis set (--basis another).  It
+//     prints the median absolute relative error of NAA (the reported NAA
+//     alone; tNAA is printed beside it), tCr, tCho, Ins and Glu (target
+//     <= 5 %), the share of estimates within two reported SD of the truth
+//     (target >= 90 %), the error of the phase at 3 ppm, the stiffness the
+//     baseline took and the time per fit (elapsed and CPU).
+//
+//     The --no-... options leave one part of the other model out (the
+//     macromolecules, the water, the baseline, the distortions; the other
+//     TE1, the finite pulses, the perturbed shifts and couplings, all three
+//     with --ideal-metabolites); --own-mm makes the macromolecules of the
+//     fit's own components at random proportions; --own-basis makes the
+//     spectra from the basis set itself, as the benchmark did before (with
+//     --snr and --baseline fixing the S/N and the height of its humps).
 //     --verbose prints a line per spectrum (its draw, the fit's stiffness,
-//     phase and shift errors, and the errors of the main quantities in % and
-//     in reported sd).  --knots, --stiffness (fixed instead of chosen by
-//     the data), --omit (a component left out of the fit, not of the truth)
-//     and the prior sds change the fit's settings for experiments;
-//     --oracle starts every fit at the true shift, phase and widths instead
-//     of searching (its errors show what the search costs).  --verbose
-//     also prints Glu's larger correlations with other components.
-//
-//     Accuracy: N synthetic spectra (default 200) made from the 3 T PRESS
-//     TE 30 basis set with the concentrations of a typical brain, random
-//     linewidths (4-12 Hz FWHM of the Voigt line, Lorentzian and
-//     Gaussian parts in random proportion), phases,
-//     shifts (+-0.1 ppm), S/N (15-100, NAA peak over the noise sd of the
-//     real spectrum) and a smooth baseline, fitted with the program's
-//     settings and start weights; prints the median absolute relative error
-//     of NAA (the reported NAA alone; tNAA is printed beside it), tCr,
-//     tCho, Ins and Glu (target <= 5 %) and the share of estimates within
-//     two reported SD of the truth (target >= 90 %).
+//     phase and shift errors, widths, and the errors of the main quantities
+//     in % and in reported sd) and Glu's larger correlations; --dump writes
+//     each spectrum as RAW with a control file for quenfit.  --knots,
+//     --stiffness (fixed instead of chosen by the data), --least-feature
+//     (the baseline's narrowest feature, 0: none), --omit (a component left
+//     out of the fit, not of the truth) and the prior sds change the fit's settings for
+//     experiments; --oracle starts every fit at the true shift, phase and
+//     widths instead of searching.
 //
 //     Speed: the whole program (files in, all outputs written) on one voxel
 //     of 2048 points (target <= 1 s) and on 16 x 16 voxels of 2048 points
@@ -46,16 +62,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basis.h"
 #include "fit.h"
 #include "quenfit.h"
 #include "raw.h"
+#include "realistic.h"
+#include "spinsys.h"
 #include "synthetic.h"
 
 namespace {
@@ -144,6 +165,13 @@ int main(int argc, char** argv) {
     bool speed = true;
     bool verbose = false;
     bool oracle = false;
+    bool ownBasis = false;
+    int variants = 4;
+    std::string cacheDir, dumpDir;
+    double leastFeature = -1.0;
+    bool ownMacromolecules = false;
+    bool withMacromolecules = true, withWater = true, withBaseline = true, withDistortion = true;
+    bool otherSplit = true, finitePulses = true, perturbed = true;
     double fixedSnr = 0.0, fixedBaseline = -1.0;
     double knots = 0.0, stiffness = 0.0, shiftSd = -1.0, widthSd = -1.0, phase1Sd = -1.0;
     std::vector<std::string> omit;
@@ -152,6 +180,20 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--no-speed")) speed = false;
         else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
         else if (!std::strcmp(argv[i], "--oracle")) oracle = true;
+        else if (!std::strcmp(argv[i], "--own-basis")) ownBasis = true;
+        else if (!std::strcmp(argv[i], "--no-mm")) withMacromolecules = false;
+        else if (!std::strcmp(argv[i], "--no-water")) withWater = false;
+        else if (!std::strcmp(argv[i], "--no-baseline")) withBaseline = false;
+        else if (!std::strcmp(argv[i], "--no-distortion")) withDistortion = false;
+        else if (!std::strcmp(argv[i], "--ideal-metabolites")) otherSplit = finitePulses = perturbed = false;
+        else if (!std::strcmp(argv[i], "--no-split")) otherSplit = false;
+        else if (!std::strcmp(argv[i], "--no-pulses")) finitePulses = false;
+        else if (!std::strcmp(argv[i], "--no-perturbation")) perturbed = false;
+        else if (value && !std::strcmp(argv[i], "--variants")) variants = std::atoi(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--cache")) cacheDir = argv[++i];
+        else if (value && !std::strcmp(argv[i], "--dump")) dumpDir = argv[++i];
+        else if (value && !std::strcmp(argv[i], "--least-feature")) leastFeature = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--own-mm")) ownMacromolecules = true;
         else if (value && !std::strcmp(argv[i], "--spectra")) spectra = std::atoi(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--seed")) seed = static_cast<unsigned>(std::atol(argv[++i]));
         else if (value && !std::strcmp(argv[i], "--basis")) basisPath = argv[++i];
@@ -187,10 +229,7 @@ int main(int argc, char** argv) {
             continue;
         }
         quen::FitBasisSignal signal;
-        signal.name = component.name;
-        signal.typical = quen::TypicalConcentration(component.name);
-        quen::SynthesizeFid(component, synth.hzpppm, synth.ppmCentre, synth.deltat, synth.points,
-                            signal.fid, error);
+        quen::MakeFitSignal(component, synth.hzpppm, synth.ppmCentre, synth.deltat, synth.points, signal, error);
         signals.push_back(signal);
         concentrations.push_back(component.concentration);
     }
@@ -201,6 +240,9 @@ int main(int argc, char** argv) {
         settings.knotSpacingPpm = knots;
     }
     settings.baselineStiffness = stiffness;
+    if (leastFeature >= 0.0) {
+        settings.baselineLeastFeaturePpm = leastFeature;
+    }
     if (shiftSd >= 0.0) {
         settings.metShiftSdPpm = shiftSd;
     }
@@ -213,55 +255,151 @@ int main(int argc, char** argv) {
     const std::vector<std::string> key = {"NAA", "tCr", "tCho", "Ins", "Glu"};
     const std::vector<std::string> extra = {"tNAA", "Glx", "NAAG", "PCr", "Cr", "Gln", "GSH", "Tau"};
     std::vector<std::vector<double>> errors(key.size()), extraErrors(extra.size()), reported(key.size());
+    std::vector<double> phaseErrors, stiffnesses;
     int within = 0, total = 0, withinAll = 0, totalAll = 0;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    double fitSeconds = 0.0;
+    double fitSeconds = 0.0, fitCpuSeconds = 0.0;
+    // The spectra: by default made by another model than the fit's basis
+    // (realistic.h); with --own-basis from the basis itself.
+    std::unique_ptr<quen::RealisticSpectra> realistic;
+    quen::RealisticOptions options;
+    if (!ownBasis) {
+        quen::SpinTable table;
+        if (!quen::ReadSpinTable(QUENFIT_SPINS, table, error)) {
+            std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+            return 1;
+        }
+        options.hzpppm = synth.hzpppm;
+        options.deltat = synth.deltat;
+        options.points = synth.points;
+        options.ppmCentre = synth.ppmCentre;
+        options.teMs = basis.echoTimeMs;
+        options.variants = variants;
+        options.withMacromolecules = withMacromolecules;
+        options.withWater = withWater;
+        options.withBaseline = withBaseline;
+        options.withDistortion = withDistortion;
+        options.otherSplit = otherSplit;
+        options.finitePulses = finitePulses;
+        options.perturbed = perturbed;
+        for (const quen::BasisComponent& component : basis.components) {
+            if (ownMacromolecules && component.freedom.share > 0.0) {
+                options.ownMacromolecules.push_back(component);
+            }
+        }
+        const auto made = std::chrono::steady_clock::now();
+        realistic = std::make_unique<quen::RealisticSpectra>(table, options, seed * 1000u, cacheDir);
+        std::printf("Metabolites simulated by another model (%.0f s):\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
+        for (const std::string& line : realistic->Descriptions()) {
+            std::printf("  %s\n", line.c_str());
+        }
+    }
     for (int s = 0; s < spectra; ++s) {
-        const double fwhm = 4.0 + 8.0 * unit(random);
-        const double lorentzShare = 0.3 + 0.4 * unit(random);
-        // Lorentzian and Gaussian parts in the drawn proportion, scaled so
-        // that the Voigt line's FWHM is the drawn one (Olivero and
-        // Longbothum, J Quant Spectrosc Radiat Transfer 1977;17:233-236).
-        const double voigtPerUnit = 0.5346 * lorentzShare +
-                                    std::sqrt(0.2166 * lorentzShare * lorentzShare +
-                                              (1.0 - lorentzShare) * (1.0 - lorentzShare));
-        synth.lorentzHz = lorentzShare * fwhm / voigtPerUnit;
-        synth.gaussHz = (1.0 - lorentzShare) * fwhm / voigtPerUnit;
-        synth.phase0Deg = -180.0 + 360.0 * unit(random);
-        synth.shiftPpm = -0.1 + 0.2 * unit(random);
-        synth.snr = 15.0 + 85.0 * unit(random);
-        synth.baselineHeight = 0.1 + 0.2 * unit(random);
-        if (fixedSnr > 0.0) {
-            synth.snr = fixedSnr;
+        std::map<std::string, double> truth;
+        quen::Fid fid;
+        double truePhase = 0.0, truePhase1 = 0.0, trueShift = 0.0, fwhm = 0.0, snr = 0.0;
+        std::string drawn;
+        if (realistic) {
+            quen::RealisticTruth t;
+            fid = realistic->Make(random, t);
+            truth = t.concentrations;
+            truePhase = t.phase0Deg;
+            truePhase1 = t.phase1DegPerPpm;
+            trueShift = t.shiftPpm;
+            fwhm = t.fwhmHz;
+            snr = t.snr;
+            char text[200];
+            std::snprintf(text, sizeof text, "v%d L %4.1f G %4.1f mm %.2f water %4.1f baseline %-16s", t.variant,
+                          t.lorentzHz, t.gaussHz, t.macromoleculeHeight, t.waterHeight, t.baseline.c_str());
+            synth.lorentzHz = t.lorentzHz;
+            synth.gaussHz = t.gaussHz;
+            drawn = text;
+        } else {
+            fwhm = 4.0 + 8.0 * unit(random);
+            const double lorentzShare = 0.3 + 0.4 * unit(random);
+            // Lorentzian and Gaussian parts in the drawn proportion, scaled so
+            // that the Voigt line's FWHM is the drawn one (Olivero and
+            // Longbothum, J Quant Spectrosc Radiat Transfer 1977;17:233-236).
+            const double voigtPerUnit = 0.5346 * lorentzShare +
+                                        std::sqrt(0.2166 * lorentzShare * lorentzShare +
+                                                  (1.0 - lorentzShare) * (1.0 - lorentzShare));
+            synth.lorentzHz = lorentzShare * fwhm / voigtPerUnit;
+            synth.gaussHz = (1.0 - lorentzShare) * fwhm / voigtPerUnit;
+            synth.phase0Deg = -180.0 + 360.0 * unit(random);
+            synth.shiftPpm = -0.1 + 0.2 * unit(random);
+            synth.snr = 15.0 + 85.0 * unit(random);
+            synth.baselineHeight = 0.1 + 0.2 * unit(random);
+            if (fixedSnr > 0.0) {
+                synth.snr = fixedSnr;
+            }
+            if (fixedBaseline >= 0.0) {
+                synth.baselineHeight = fixedBaseline;
+            }
+            truth = quen::TypicalBrain();
+            fid = quen::MakeSynthetic(basis, truth, synth, random);
+            truePhase = synth.phase0Deg;
+            trueShift = synth.shiftPpm;
+            snr = synth.snr;
+            char text[64];
+            std::snprintf(text, sizeof text, "baseline %.2f", synth.baselineHeight);
+            drawn = text;
         }
-        if (fixedBaseline >= 0.0) {
-            synth.baselineHeight = fixedBaseline;
-        }
-        const auto truth = quen::TypicalBrain();
-        const quen::Fid fid = quen::MakeSynthetic(basis, truth, synth, random);
         if (oracle) {
             settings.startGiven = true;
             settings.phaseGiven = true;
-            settings.phase0Deg = synth.phase0Deg;
-            settings.startShiftPpm = synth.shiftPpm;
+            settings.phase0Deg = truePhase;
+            settings.phase1DegPerPpm = truePhase1;
+            settings.startShiftPpm = trueShift;
             settings.startGaussHz = synth.gaussHz;
             settings.startLorentzHz = synth.lorentzHz;
         }
+        if (!dumpDir.empty()) {
+            // The spectrum as RAW with a control file for quenfit.
+            quen::RawFile raw;
+            quen::NamelistBlock block;
+            block.name = "NMID";
+            block.entries.push_back({"fmtdat", "'(2e15.6)'", 0});
+            raw.blocks.push_back(block);
+            raw.points = fid;
+            const std::string stem = dumpDir + "/s" + std::to_string(s);
+            char control[2048];
+            std::snprintf(control, sizeof control,
+                          " $QUENFT\n title= 'benchmark spectrum %d'\n filraw= '%s.RAW'\n filbas= '%s'\n"
+                          " filps= '%s.ps'\n lps= 8\n lprint= 6\n filpri= '%s.print'\n lcoord= 9\n"
+                          " filcoo= '%s.coord'\n hzpppm= %.6g\n deltat= %.6g\n nunfil= %d\n $END\n",
+                          s, stem.c_str(), basisPath.c_str(), stem.c_str(), stem.c_str(), stem.c_str(), synth.hzpppm,
+                          synth.deltat, synth.points);
+            if (!quen::WriteRawFile(stem + ".RAW", raw, error) ||
+                !quen::WriteTextFile(stem + ".control", control, error)) {
+                std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+                return 1;
+            }
+        }
         quen::FitResult fit;
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         if (!quen::FitSpectrum(fid, signals, settings, fit, error)) {
             std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
             return 1;
         }
         fitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fitCpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         const std::vector<quen::Quantity> quantities = quen::Quantify(fit, concentrations, 1.0);
+        // The phase error in the middle of the window (3 ppm), where the
+        // zero- and first-order phases do not trade.
+        const double middle = 3.0 - synth.ppmCentre;
+        const double phaseError = std::remainder(fit.phase0Deg + fit.phase1DegPerPpm * middle -
+                                                     truePhase - truePhase1 * middle,
+                                                 360.0);
+        phaseErrors.push_back(std::abs(phaseError));
+        stiffnesses.push_back(fit.baselineStiffness);
         if (verbose) {
-            std::printf("%3d fwhm %4.1f Hz S/N %5.1f baseline %.2f stiffness %8.3g phase %+6.1f shift %+.3f"
+            std::printf("%3d fwhm %4.1f Hz S/N %5.1f %s stiffness %8.3g phase %+6.1f shift %+.3f"
                         " (start %+.3f) %3d it:",
-                        s, fwhm, synth.snr, synth.baselineHeight, fit.baselineStiffness,
-                        std::remainder(fit.phase0Deg - synth.phase0Deg, 360.0), fit.shiftPpm - synth.shiftPpm,
-                        fit.startShiftPpm - synth.shiftPpm, fit.iterations);
-            std::printf(" phi1 %+5.1f", fit.phase1DegPerPpm);
+                        s, fwhm, snr, drawn.c_str(), fit.baselineStiffness, phaseError, fit.shiftPpm - trueShift,
+                        fit.startShiftPpm - trueShift, fit.iterations);
+            std::printf(" phi1 %+5.1f L %4.1f G %4.1f", fit.phase1DegPerPpm, fit.lorentzHz, fit.gaussFwhmHz);
             for (const quen::Quantity& q : quantities) {
                 if (std::find(key.begin(), key.end(), q.name) != key.end() || q.name == "tNAA") {
                     const double truthValue = TrueValue(truth, q.name);
@@ -289,7 +427,7 @@ int main(int argc, char** argv) {
         }
         for (const quen::Quantity& q : quantities) {
             const double truthValue = TrueValue(truth, q.name);
-            if (!(truthValue > 0.0) || q.name == "MM") {
+            if (!(truthValue > 0.0) || quen::IsBroadComponentName(q.name)) {
                 continue;
             }
             const bool inside = std::abs(q.concentration - truthValue) <= 2.0 * q.sd;
@@ -312,7 +450,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("Accuracy on %d synthetic spectra (%s, %d points):\n", spectra, basisPath.c_str(),
+    std::printf("Accuracy on %d synthetic spectra %s (%s, %d points):\n", spectra,
+                realistic ? "made by another model" : "made from the basis set", basisPath.c_str(),
                 synth.points);
     double worst = 0.0;
     for (std::size_t k = 0; k < key.size(); ++k) {
@@ -330,7 +469,11 @@ int main(int argc, char** argv) {
     std::printf("  NAA, tCr, tCho, Ins, Glu within 2 SD of the truth: %.1f %% (target >= 90 %%, ratio %.2f)\n",
                 share, share / 90.0);
     std::printf("  all metabolites within 2 SD of the truth:          %.1f %%\n", shareAll);
-    std::printf("  mean time of FitSpectrum alone: %.3f s\n", fitSeconds / spectra);
+    std::sort(phaseErrors.begin(), phaseErrors.end());
+    std::printf("  phase error at 3 ppm: median %.1f deg, 90th percentile %.1f deg\n", Median(phaseErrors),
+                phaseErrors.empty() ? 0.0 : phaseErrors[phaseErrors.size() * 9 / 10]);
+    std::printf("  baseline stiffness chosen: median %.3g\n", Median(stiffnesses));
+    std::printf("  mean time of FitSpectrum alone: %.3f s (CPU %.3f s)\n", fitSeconds / spectra, fitCpuSeconds / spectra);
 
     if (!speed) {
         return 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 
 #include "basis.h"
 #include "forgeset.h"
@@ -124,11 +125,32 @@ TEST(Forgeset, SimulatesTheAskedMetabolites) {
     EXPECT_NEAR(basis.hzpppm, 3 * quen::kProtonMHzPerTesla, 1e-6);
     EXPECT_EQ(basis.sequence, "PRESS");
     EXPECT_DOUBLE_EQ(basis.te1Ms, 15.0);
-    ASSERT_EQ(basis.components.size(), 3u);
+    // The macromolecules as components that scale independently, tied to
+    // the table's proportions by a soft constraint, each free to move and
+    // to change its width within the table model's limits.
+    const char* const groups[] = {"MM09", "MM12", "MM14", "MM16", "MM20", "MM23", "MM30", "MM31", "MM37", "MM40"};
+    ASSERT_EQ(basis.components.size(), 2u + std::size(groups));
     EXPECT_EQ(basis.components[0].name, "NAA");
     EXPECT_EQ(basis.components[1].name, "Cr");
-    EXPECT_EQ(basis.components[2].name, "MM");
-    EXPECT_EQ(basis.components[2].gaussians.size(), 13u);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < std::size(groups); ++i) {
+        const quen::BasisComponent& mm = basis.components[2 + i];
+        EXPECT_EQ(mm.name, groups[i]);
+        lines += mm.gaussians.size();
+        EXPECT_DOUBLE_EQ(mm.freedom.share, 1.0) << mm.name;
+        EXPECT_DOUBLE_EQ(mm.freedom.shareSd, 0.5) << mm.name;
+        EXPECT_DOUBLE_EQ(mm.freedom.shiftSdPpm, 0.02) << mm.name;
+        // Widths scaled from 128 MHz to the field, half to twice the table's.
+        const double width = mm.gaussians.front().fwhmHz;
+        EXPECT_NEAR(mm.freedom.widthMinHz, 0.5 * width, 1e-8 * width) << mm.name;
+        EXPECT_NEAR(mm.freedom.widthMaxHz, 2.0 * width, 1e-8 * width) << mm.name;
+    }
+    EXPECT_EQ(lines, 13u);
+    EXPECT_NEAR(basis.components[2].gaussians.front().fwhmHz, 21.2 * basis.hzpppm / 128.0, 1e-6);
+    // The freedom survives the file.
+    quen::BasisSet again;
+    ASSERT_TRUE(quen::ParseBasis(quen::FormatBasis(basis), again, error)) << error;
+    EXPECT_EQ(quen::FormatBasis(again), quen::FormatBasis(basis));
 }
 
 TEST(Forgeset, BadInputsGiveOneMessage) {
@@ -184,6 +206,96 @@ TEST(Forgeset, MeasuredComponentIsAlignedOnItsReferencePeak) {
     // The peak's frequency relative to the zero frequency puts it at 2.008.
     EXPECT_NEAR(c.fidPpmZero + nu / hz, 2.008, 0.05 / hz);
     EXPECT_NEAR(std::arg(c.fid[0]), 0.0, 0.02);
+}
+
+// Measured spectra with a set phase and shift, of Lorentzian and of Voigt
+// lines.  The reference line is found among the signal's lines, each
+// modelled with its neighbours, which are subtracted: a small
+// singlet beside larger multiplets within 0.3 ppm is put at its ppmref with
+// zero phase within 0.002 ppm and 0.5 degree (reading the spectrum at its
+// largest peak would take a multiplet line, and the tails of the others
+// would turn the phase).  A broad spectrum, which has no sharp line, and a
+// spectrum without ppmref are taken as measured; a measured macromolecule
+// spectrum replaces the simulated macromolecule components.
+TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
+    const double pi = std::numbers::pi, hz = 127.732, dt = 2.5e-4, centre = 4.65;
+    struct Line {
+        double ppm, fwhmHz, area;
+        bool gaussian;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Line> lines;  // where they belong
+        double phaseDeg, shiftPpm;
+        const char* ppmref;       // "" for none
+        bool aligned;
+        bool macromolecules;      // named MM
+        double gaussHz = 0.0;     // a Gaussian broadening of every line: Voigt lines
+    };
+    // A singlet of area 1 at 0 ppm, a 1:2:1 triplet (J 7 Hz) of area 8 at
+    // 0.15 ppm and a doublet (J 6 Hz) of area 6 at 0.26 ppm, lines 2 Hz wide.
+    const std::vector<Line> multiplets = {
+        {0.0, 2.0, 1.0, false},
+        {0.15 - 7.0 / hz, 2.0, 2.0, false}, {0.15, 2.0, 4.0, false}, {0.15 + 7.0 / hz, 2.0, 2.0, false},
+        {0.26 - 3.0 / hz, 2.0, 3.0, false}, {0.26 + 3.0 / hz, 2.0, 3.0, false}};
+    std::vector<Line> around = multiplets;
+    around[4].ppm -= 0.45;  // the doublet to the other side, at -0.19 ppm
+    around[5].ppm -= 0.45;
+    const std::vector<Line> broad = {
+        {0.9, 25.0, 3.0, true}, {1.21, 22.0, 1.2, true}, {2.02, 30.0, 2.5, true}, {3.0, 20.0, 1.0, true}};
+    const Row rows[] = {
+        {"multiplets beside", multiplets, 37.0, 0.023, "0.0", true, false},
+        {"multiplets around", around, -120.0, -0.041, "0.0", true, false},
+        {"broad spectrum", broad, 25.0, 0.03, "0.9", false, true},
+        {"without ppmref", multiplets, 37.0, 0.023, "", false, false},
+        // Voigt lines, as a real phantom's (their decomposition into
+        // Lorentzian lines gives several lines of other phases per line).
+        {"voigt lines beside", multiplets, -76.0, 0.0063, "0.0", true, false, 1.5},
+        {"voigt lines around", around, -150.0, -0.0125, "0.0", true, false, 3.0},
+        {"voigt singlet alone", {multiplets[0]}, -150.0, -0.0125, "0.0", true, false, 3.0},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        quen::RawFile raw;
+        std::mt19937 random(11);
+        std::normal_distribution<double> noise(0.0, 1e-3);
+        for (int k = 0; k < 2048; ++k) {
+            const double t = k * dt;
+            std::complex<double> value = 0.0;
+            for (const Line& line : row.lines) {
+                const double decay = (line.gaussian ? std::pow(pi * line.fwhmHz * t, 2) / (4 * std::log(2.0))
+                                                    : pi * line.fwhmHz * t) +
+                                     std::pow(pi * row.gaussHz * t, 2) / (4 * std::log(2.0));
+                value += std::polar(line.area * std::exp(-decay),
+                                    2 * pi * (line.ppm + row.shiftPpm - centre) * hz * t);
+            }
+            raw.points.push_back(value * std::polar(1.0, row.phaseDeg * pi / 180) +
+                                 std::complex<double>(noise(random), noise(random)));
+        }
+        std::string error;
+        ASSERT_TRUE(quen::WriteRawFile(dir / "RAW", raw, error)) << error;
+        const std::string input = " $FORGESET\n filbas= '" + (dir / "vitro.basis") +
+                                  "'\n hzpppm= 127.732\n echot= 30.\n metab= ''\n lipids= F\n deltat= 2.5e-4\n"
+                                  " filraw(1)= '" + (dir / "RAW") + "'\n name(1)= '" +
+                                  (row.macromolecules ? "MM" : "Ref") + "'\n conc(1)= 1.\n" +
+                                  (*row.ppmref ? std::string(" ppmref(1)= ") + row.ppmref + "\n" : "") + " $END\n";
+        quen::BasisSet basis;
+        std::string path;
+        ASSERT_TRUE(quen::MakeBasis(input, SPIN_TABLE, basis, path, error)) << row.name << ": " << error;
+        // Only the measured component: with mm= T by default, the measured
+        // macromolecule spectrum has replaced the simulated groups.
+        ASSERT_EQ(basis.components.size(), row.macromolecules ? 1u : 11u) << row.name;
+        const quen::BasisComponent& c = basis.components.back();
+        const double turned = std::arg(c.fid[5] / raw.points[5]) * 180.0 / pi;
+        if (row.aligned) {
+            EXPECT_NEAR(c.fidPpmZero, centre - row.shiftPpm, 0.002) << row.name;
+            EXPECT_NEAR(std::remainder(turned + row.phaseDeg, 360.0), 0.0, 0.5) << row.name;
+        } else {
+            EXPECT_DOUBLE_EQ(c.fidPpmZero, centre) << row.name;
+            EXPECT_NEAR(turned, 0.0, 1e-3) << row.name;  // the RAW file keeps 7 digits
+            EXPECT_NE(basis.origin.find("as measured"), std::string::npos) << basis.origin;
+        }
+    }
 }
 
 }  // namespace

@@ -123,6 +123,48 @@ TEST(Simulate, WeaklyCoupledTripletPhaseAtEcho) {
     }
 }
 
+// PRESS with refocusing pulses of finite length.  A pulse so short that
+// nothing evolves during it gives the lines of ideal pulses (with the
+// crushers' coherence selection, which keeps the whole echo); a singlet on
+// resonance inside the slice is refocused whole, one whose position puts
+// it far off the pulse's band gives no signal (its coherence is crushed).
+TEST(Simulate, FinitePulsesRefocusLikeIdealOnesInsideTheSlice) {
+    SpinGroup abx;  // NAA's aspartyl group
+    abx.ppm = {4.3817, 2.6727, 2.4863};
+    abx.multiplicity = {1, 1, 1};
+    abx.couplings = {{0, 1, 3.861}, {0, 2, 9.821}, {1, 2, -15.592}};
+    const SequenceTiming ideal{SequenceKind::Press, 30.0, 11.0, 0.0};
+    SequenceTiming brief = ideal;
+    brief.refocusing.durationMs = 1e-4;
+    brief.refocusing.segmentAngles.assign(8, std::numbers::pi / 8.0);
+    brief.refocusing.offsetsHz = {0.0};
+    const auto expected = quen::SimulateGroup(abx, 127.7, ideal);
+    const auto lines = quen::SimulateGroup(abx, 127.7, brief);
+    for (double from = 2.3; from < 4.6; from += 0.02) {
+        const std::complex<double> a = Sum(expected, from, from + 0.02);
+        const std::complex<double> b = Sum(lines, from, from + 0.02);
+        EXPECT_NEAR(std::abs(a - b), 0.0, 2e-3) << from;
+    }
+
+    // A 1 ms rectangular pulse (B1 500 Hz).
+    SpinGroup singlet;
+    singlet.ppm = {3.0};
+    singlet.multiplicity = {3};
+    struct Row {
+        double offsetHz;
+        double magnitude;
+    };
+    for (const Row& row : {Row{0.0, 3.0}, Row{5000.0, 0.0}}) {
+        SequenceTiming timing = ideal;
+        timing.refocusing.durationMs = 1.0;
+        timing.refocusing.segmentAngles.assign(24, std::numbers::pi / 24.0);
+        timing.refocusing.carrierPpm = 3.0;
+        timing.refocusing.offsetsHz = {row.offsetHz};
+        const auto refocused = quen::SimulateGroup(singlet, 127.7, timing);
+        EXPECT_NEAR(std::abs(Sum(refocused, 2.9, 3.1)), row.magnitude, 0.03) << row.offsetHz;
+    }
+}
+
 // The project's table: every metabolite the basis sets need, each with as
 // many protons as its groups carry, and the NAA methyl where it belongs.
 TEST(SpinTable, ProjectTableReadsAndSimulates) {

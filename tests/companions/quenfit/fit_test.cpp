@@ -27,10 +27,8 @@ std::vector<quen::FitBasisSignal> Signals(const quen::BasisSet& basis, const que
     std::string error;
     for (const quen::BasisComponent& component : basis.components) {
         quen::FitBasisSignal signal;
-        signal.name = component.name;
-        signal.typical = quen::TypicalConcentration(component.name);
-        EXPECT_TRUE(quen::SynthesizeFid(component, synth.hzpppm, synth.ppmCentre, synth.deltat,
-                                        synth.points, signal.fid, error));
+        EXPECT_TRUE(quen::MakeFitSignal(component, synth.hzpppm, synth.ppmCentre, synth.deltat, synth.points,
+                                        signal, error));
         signals.push_back(signal);
     }
     return signals;
@@ -90,7 +88,10 @@ quen::FitResult FitSynthetic(const quen::BasisSet& basis, const quen::SyntheticS
 // The penalised baseline, its stiffness chosen by the data, follows broad
 // humps under an almost noise-free spectrum without taking the peaks: the
 // main metabolites come back within 2 %.  Without humps the data choose a
-// stiffer baseline than with them.
+// stiffer baseline than with them.  The humps are as narrow as 0.4 ppm,
+// which the default least feature of the baseline (0.6 ppm, left to the
+// macromolecule components) would not let it form: the data's own choice is
+// tested here without that floor, and the floor below.
 TEST(Fit, BaselineStiffnessIsChosenByTheData) {
     const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
     quen::SyntheticSpectrum synth;
@@ -100,7 +101,9 @@ TEST(Fit, BaselineStiffnessIsChosenByTheData) {
     synth.phase0Deg = -40.0;
     synth.snr = 2000.0;
     synth.baselineHeight = 0.25;
-    const quen::FitResult humps = FitSynthetic(basis, synth, 7);
+    quen::FitSettings settings;
+    settings.baselineLeastFeaturePpm = 0.0;
+    const quen::FitResult humps = FitSynthetic(basis, synth, 7, &settings);
     const auto truth = quen::TypicalBrain();
     for (const char* name : {"NAA", "Ins", "Glu"}) {
         EXPECT_NEAR(Value(humps, name), truth.at(name), 0.02 * truth.at(name)) << name;
@@ -108,14 +111,22 @@ TEST(Fit, BaselineStiffnessIsChosenByTheData) {
     const double tcr = Value(humps, "Cr") + Value(humps, "PCr");
     EXPECT_NEAR(tcr, truth.at("Cr") + truth.at("PCr"), 0.02 * (truth.at("Cr") + truth.at("PCr")));
     synth.baselineHeight = 0.0;
-    const quen::FitResult flat = FitSynthetic(basis, synth, 7);
+    const quen::FitResult flat = FitSynthetic(basis, synth, 7, &settings);
     EXPECT_GT(humps.baselineStiffness, 0.0);
     EXPECT_GT(flat.baselineStiffness, 10.0 * humps.baselineStiffness);
+    // With the default floor the same humps leave the baseline no softer
+    // than the floor (about 10 at knots every 0.15 ppm), far stiffer than
+    // the data alone chose.
+    synth.baselineHeight = 0.25;
+    const quen::FitResult floored = FitSynthetic(basis, synth, 7);
+    EXPECT_GE(floored.baselineStiffness, 5.0);
+    EXPECT_GT(floored.baselineStiffness, 10.0 * humps.baselineStiffness);
 }
 
 // Components with no signal in the window (lipids at 0.9 and 1.3 ppm,
-// lactate's doublet at 1.31 and quartet at 4.10 ppm) are left out and
-// reported at zero; the others are still recovered exactly.
+// lactate's doublet at 1.31 and quartet at 4.10 ppm, the macromolecule
+// groups at 0.9 to 1.7 ppm) are left out and reported at zero; the others
+// are still recovered exactly.
 TEST(Fit, ComponentsOutsideTheWindowAreLeftOut) {
     const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
     quen::SyntheticSpectrum synth;
@@ -128,7 +139,9 @@ TEST(Fit, ComponentsOutsideTheWindowAreLeftOut) {
     const quen::FitResult fit = FitSynthetic(basis, synth, 3, &settings);
     ASSERT_EQ(fit.fitted.size(), fit.names.size());
     for (std::size_t i = 0; i < fit.names.size(); ++i) {
-        const bool outside = fit.names[i] == "Lip09" || fit.names[i] == "Lip13" || fit.names[i] == "Lac";
+        const bool outside = fit.names[i] == "Lip09" || fit.names[i] == "Lip13" || fit.names[i] == "Lac" ||
+                             fit.names[i] == "MM09" || fit.names[i] == "MM12" || fit.names[i] == "MM14" ||
+                             fit.names[i] == "MM16";
         EXPECT_EQ(fit.fitted[i], !outside) << fit.names[i];
         if (outside) {
             EXPECT_EQ(fit.coefficients[i], 0.0);

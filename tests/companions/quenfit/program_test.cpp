@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -48,8 +49,12 @@ private:
 
 std::string Basis(const char* name) { return std::string(QUENFIT_BASIS_DIR) + "/" + name; }
 
-// Synthetic 1.5 T data of `voxels` voxels written as RAW.
-void WriteData(const std::string& path, int voxels, int points = 1024) {
+// Synthetic 1.5 T data of `voxels` voxels written as RAW; `change`, when
+// given, alters each voxel's signal (with its noise) before it is written,
+// `sequence` is written as seq= in $SEQPAR.
+void WriteData(const std::string& path, int voxels, int points = 1024,
+               const std::function<void(quen::Fid&)>& change = {}, double snr = 0.0,
+               const std::string& sequence = "") {
     quen::BasisSet basis;
     std::string error;
     ASSERT_TRUE(quen::ReadBasisFile(Basis("press_te32_1.5t.basis"), basis, error)) << error;
@@ -61,16 +66,22 @@ void WriteData(const std::string& path, int voxels, int points = 1024) {
     synth.gaussHz = 3.0;
     synth.phase0Deg = 40.0;
     synth.shiftPpm = -0.05;
-    synth.snr = 0.0;
+    synth.snr = snr;
     std::mt19937 random(7);
     quen::RawFile raw;
     quen::NamelistBlock seqpar;
     seqpar.name = "SEQPAR";
     seqpar.entries.push_back({"echot", "32.", 0});
     seqpar.entries.push_back({"hzpppm", "63.8957", 0});
+    if (!sequence.empty()) {
+        seqpar.entries.push_back({"seq", "'" + sequence + "'", 0});
+    }
     raw.blocks.push_back(seqpar);
     for (int v = 0; v < voxels; ++v) {
-        const quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), synth, random);
+        quen::Fid fid = quen::MakeSynthetic(basis, quen::TypicalBrain(), synth, random);
+        if (change) {
+            change(fid);
+        }
         raw.points.insert(raw.points.end(), fid.begin(), fid.end());
     }
     ASSERT_TRUE(quen::WriteRawFile(path, raw, error)) << error;
@@ -146,7 +157,8 @@ TEST(Program, OutputsFollowTheirSwitches) {
     EXPECT_NE(table.find("NAA"), std::string::npos);
     EXPECT_NE(table.find("tCr"), std::string::npos);
     const std::string csv = Slurp(work / "spreadsheet.csv");
-    EXPECT_EQ(csv.rfind("Row,Col,Slice,NAA,NAA %SD,", 0), 0u) << csv;
+    EXPECT_EQ(csv.rfind("Data,Row,Col,Slice,NAA,NAA %SD,", 0), 0u) << csv;
+    EXPECT_NE(csv.find(",FWHM,SNR,Flags,Error\n" + (work / "RAW") + ",1,1,1,"), std::string::npos) << csv;
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
     EXPECT_NE(Slurp(work / "coord").find("ppm axis"), std::string::npos);
     quen::RawFile coraw;
@@ -221,8 +233,10 @@ TEST(Program, FailuresGiveOneMessageAndAPage) {
                        " chomit(5)= 'GPC'\n chomit(6)= 'PCh'\n chomit(7)= 'Ins'\n chomit(8)= 'Scyllo'\n"
                        " chomit(9)= 'Glu'\n chomit(10)= 'Gln'\n chomit(11)= 'GABA'\n chomit(12)= 'GSH'\n"
                        " chomit(13)= 'Lac'\n chomit(14)= 'Ala'\n chomit(15)= 'Asp'\n chomit(16)= 'Tau'\n"
-                       " chomit(17)= 'Glc'\n chomit(18)= 'Asc'\n chomit(19)= 'Acetate'\n chomit(20)= 'MM'\n"
-                       " chomit(21)= 'Lip09'\n chomit(22)= 'Lip13'\n chomit(23)= 'Lip21'\n"),
+                       " chomit(17)= 'Glc'\n chomit(18)= 'Asc'\n chomit(19)= 'Acetate'\n chomit(20)= 'MM09'\n"
+                       " chomit(21)= 'Lip09'\n chomit(22)= 'Lip13'\n chomit(23)= 'Lip21'\n chomit(24)= 'MM12'\n"
+                       " chomit(25)= 'MM14'\n chomit(26)= 'MM16'\n chomit(27)= 'MM20'\n chomit(28)= 'MM23'\n"
+                       " chomit(29)= 'MM30'\n chomit(30)= 'MM31'\n chomit(31)= 'MM37'\n chomit(32)= 'MM40'\n"),
          "nothing to fit"},
         {"too many points", Control(work, " lps= 8\n").replace(Control(work, "").find("nunfil= 1024"), 12, "nunfil= 4096"),
          "fewer than"},
@@ -289,7 +303,7 @@ TEST(Program, NonPhysicalDataGetAMessage) {
                   0)
             << spike << ": " << error;
         const std::string csv = Slurp(work / "spreadsheet.csv");
-        EXPECT_NE(csv.find("\n1,2,1,"), std::string::npos) << csv;
+        EXPECT_NE(csv.find("/RAW,1,2,1,"), std::string::npos) << csv;
         EXPECT_NE(csv.find("far beyond the numbers a scanner records"), std::string::npos) << csv;
         EXPECT_FALSE(fs::exists(work / "sl1_r1_c2_table"));
         for (const std::string& name :
@@ -365,11 +379,127 @@ TEST(Program, MultiVoxelFitsTheSelectionWithVoxelNames) {
     EXPECT_FALSE(fs::exists(work / "sl1_r1_c1_table"));
     const std::string csv = Slurp(work / "spreadsheet.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
-    EXPECT_NE(csv.find("\n2,2,1,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\n2,3,1,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("RAW,2,2,1,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("RAW,2,3,1,"), std::string::npos) << csv;
     // One page per voxel, then the diagnostics.
     const std::string page = PostScriptText(work / "ps");
     EXPECT_NE(page.find("row 2, column 3"), std::string::npos);
+}
+
+// Results that cannot be trusted say so on page 1, in the table and in the
+// spreadsheet's Flags column, with the data file named in its first column;
+// a sound spectrum raises no flag.  A spectrum stored mirrored fits
+// badly (the metabolites' lines lie mirrored about the receiver frequency,
+// outside the window), and its mirror image fits far better; a basis set of
+// another echo time or sequence is named; a water-dominated spectrum, whose
+// water line the model cannot describe, pure noise and a spectrum with a large
+// line that no component has are failed fits.
+TEST(Program, QualityFlagsOnPageTableAndSpreadsheet) {
+    struct Row {
+        const char* name;
+        std::function<void(quen::Fid&)> change;
+        const char* sequence;
+        const char* extra;
+        const char* words;      // the Flags column
+        const char* pageText;   // on page 1; "" for no flag box
+    };
+    const double pi = 3.14159265358979323846;
+    const Row rows[] = {
+        {"sound", {}, "", "", "", ""},
+        {"mirrored", [](quen::Fid& fid) { for (auto& point : fid) point = std::conj(point); }, "", "",
+         "mirrored", "looks mirrored"},
+        {"echo time", {}, "", " echot= 144.\n", "echotime", "another echo time"},
+        {"sequence", {}, "STEAM", "", "sequence", "another sequence"},
+        // The water reference given as the data: unsuppressed water at
+        // 4.68 ppm (2400 times the area of NAA's singlet) and the noise.
+        {"water",
+         [pi](quen::Fid& fid) {
+             std::mt19937 random(5);
+             std::normal_distribution<double> noise(0.0, 1.0);
+             for (std::size_t k = 0; k < fid.size(); ++k) {
+                 const double t = static_cast<double>(k) * 5e-4;
+                 fid[k] = 2400.0 * 3.0 * 10.0 *
+                              std::exp(std::complex<double>(-pi * 4.0 * t, 2 * pi * (4.68 - 4.65) * 63.8957 * t)) +
+                          std::complex<double>(noise(random), noise(random));
+             }
+         },
+         "", "", "uncertain", "Failed fit"},
+        // A large singlet that no component has (at 2.50 ppm, with five
+        // times the area of NAA's), which the smooth baseline cannot take;
+        // beyond the reach of the frequency search from NAA and creatine,
+        // so that it is not taken for a shifted singlet of theirs (which
+        // the shift flag would report).
+        {"unknown singlet",
+         [pi](quen::Fid& fid) {
+             for (std::size_t k = 0; k < fid.size(); ++k) {
+                 const double t = static_cast<double>(k) * 5e-4;
+                 fid[k] += 5.0 * 3.0 * 10.0 *
+                           std::exp(std::complex<double>(-pi * 3.0 * t, 2 * pi * (2.50 - 4.65) * 63.8957 * t));
+             }
+         },
+         "", "", "residual", "Failed fit"},
+        {"noise only",
+         [](quen::Fid& fid) {
+             std::mt19937 random(3);
+             std::normal_distribution<double> noise(0.0, 1.0);
+             for (auto& point : fid) point = {noise(random), noise(random)};
+         },
+         "", "", "uncertain", "Failed fit"},
+    };
+    for (const Row& row : rows) {
+        Work work;
+        WriteData(work / "RAW", 1, 1024, row.change, 30.0, row.sequence);
+        std::string error;
+        ASSERT_EQ(RunControl(work, Control(work, std::string(" lps= 8\n ltable= 7\n lcsv= 11\n") + row.extra),
+                             error),
+                  0)
+            << row.name << ": " << error;
+        const std::string csv = Slurp(work / "spreadsheet.csv");
+        std::istringstream lines(csv);
+        std::string header, values;
+        std::getline(lines, header);
+        std::getline(lines, values);
+        EXPECT_EQ(values.rfind(work / "RAW" + ",1,1,1,", 0), 0u) << row.name << ": " << values;
+        // Flags and Error are the last two columns; the error is empty.
+        ASSERT_EQ(values.back(), ',') << row.name << ": " << values;
+        const std::size_t comma = values.rfind(',', values.size() - 2);
+        const std::string words = values.substr(comma + 1, values.size() - comma - 2);
+        if (*row.words == 0) {
+            EXPECT_EQ(words, "") << row.name;
+        } else {
+            EXPECT_NE((" " + words + " ").find(std::string(" ") + row.words + " "), std::string::npos)
+                << row.name << ": " << words;
+        }
+        const std::string table = Slurp(work / "table");
+        const std::string page = PostScriptText(work / "ps");
+        const std::string first = page.substr(0, page.find("Diagnostics"));
+        if (*row.pageText == 0) {
+            EXPECT_EQ(table.find("Not to be trusted"), std::string::npos) << row.name << ": " << table;
+            EXPECT_EQ(first.find("cannot be trusted"), std::string::npos) << row.name;
+        } else {
+            EXPECT_NE(table.find(std::string("Not to be trusted (") + row.words + ")"), std::string::npos)
+                << row.name << ": " << table;
+            EXPECT_NE(first.find("This result cannot be trusted"), std::string::npos) << row.name << ": " << first;
+            EXPECT_NE(first.find(row.pageText), std::string::npos) << row.name << ": " << first;
+        }
+    }
+}
+
+// With basout= T the fit plot shows the fitted components under the data,
+// grouped and labelled; without it the page has none of them.
+TEST(Program, ComponentPlotOnRequest) {
+    Work work;
+    WriteData(work / "RAW", 1, 1024, {}, 30.0);
+    for (const bool on : {false, true}) {
+        std::string error;
+        ASSERT_EQ(RunControl(work, Control(work, std::string(" lps= 8\n") + (on ? " basout= T\n" : "")), error), 0)
+            << error;
+        const std::string page = PostScriptText(work / "ps");
+        const std::string first = page.substr(0, page.find("Diagnostics"));
+        for (const char* label : {"Components (", "NAA+NAAG", "Cr+PCr", "GPC+PCh", "other metabolites"}) {
+            EXPECT_EQ(first.find(label) != std::string::npos, on) << label << (on ? " missing" : " shown");
+        }
+    }
 }
 
 // The real scanner file (1.5 T, TE 32 ms), converted by scanconv and fitted

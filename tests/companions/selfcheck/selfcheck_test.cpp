@@ -112,6 +112,7 @@ struct CsvCase {
     const char* text;
     const char* error;  // "" for success
     std::size_t values;
+    const char* flags = "";
 };
 
 class CsvTest : public ::testing::TestWithParam<CsvCase> {};
@@ -124,47 +125,57 @@ TEST_P(CsvTest, ReadsOrSaysWhy) {
     if (std::string(c.error).empty()) {
         ASSERT_TRUE(ok) << error;
         EXPECT_EQ(voxel.values.size(), c.values);
+        EXPECT_EQ(voxel.flags, c.flags);
     } else {
         EXPECT_FALSE(ok);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
 
+#define HEAD "Data,Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Flags,Error"
+
 INSTANTIATE_TEST_SUITE_P(
     Spreadsheets, CsvTest,
     ::testing::Values(
         CsvCase{"two_quantities",
-                "Row,Col,Slice,NAA,NAA %SD,Cr,Cr %SD,FWHM,SNR,Error\n1,1,1,10.5,3,8,4,0.04,36.2,\n",
+                "Data,Row,Col,Slice,NAA,NAA %SD,Cr,Cr %SD,FWHM,SNR,Flags,Error\n"
+                "/d/RAW,1,1,1,10.5,3,8,4,0.04,36.2,,\n",
                 "", 2},
         CsvCase{"crlf_and_second_voxel",
+                HEAD "\r\n/d/RAW,1,1,1,10,3,0.04,36,,\r\n/d/RAW,2,1,1,,,,,fit-failed,\"x\"\r\n", "", 1},
+        // A data path with a comma and doubled quotes, and the flags.
+        CsvCase{"quoted_path_and_flags",
+                HEAD "\n\"/d/a,b \"\"c\"\"/RAW\",1,1,1,10,3,0.04,36,echotime low-snr,\n", "", 1,
+                "echotime low-snr"},
+        // The layouts of earlier versions: without Data, without Flags.
+        CsvCase{"without_data_and_flags",
                 "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\r\n1,1,1,10,3,0.04,36,\r\n2,1,1,,,,,\"x\"\r\n",
                 "", 1},
-        CsvCase{"with_flags",
+        CsvCase{"without_data",
                 "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Flags,Error\n1,1,1,10,3,0.04,36,low-snr poor-sd,\n",
-                "", 1},
+                "", 1, "low-snr poor-sd"},
         CsvCase{"flags_without_error_column",
                 "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Flags\n1,1,1,10,3,0.04,36,\n",
                 "header is not", 0},
         CsvCase{"voxel_failed",
-                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\n1,1,1,,,,,\"no signal, none\"\n",
+                HEAD "\n/d/RAW,1,1,1,,,,,fit-failed,\"no signal, none\"\n",
                 "quenfit could not fit the voxel: no signal, none", 0},
         CsvCase{"empty", "\n\n", "the spreadsheet is empty", 0},
-        CsvCase{"header_only", "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\n",
-                "the spreadsheet has no voxel", 0},
-        CsvCase{"no_sd_column", "Row,Col,Slice,NAA,Cr,FWHM,SNR,Error\n1,1,1,1,2,0.1,3,\n",
+        CsvCase{"header_only", HEAD "\n", "the spreadsheet has no voxel", 0},
+        CsvCase{"no_sd_column",
+                "Data,Row,Col,Slice,NAA,Cr,FWHM,SNR,Flags,Error\n/d/RAW,1,1,1,1,2,0.1,3,,\n",
                 "should be \"NAA %SD\"", 0},
         CsvCase{"not_our_header", "a,b,c\n1,2,3\n", "header is not", 0},
-        CsvCase{"short_row", "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\n1,1,1,10,3,0.04\n",
-                "has 6 fields, its header 8", 0},
-        CsvCase{"not_a_number",
-                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\n1,1,1,ten,3,0.04,36,\n",
+        CsvCase{"short_row", HEAD "\n/d/RAW,1,1,1,10,3,0.04\n", "has 7 fields, its header 10", 0},
+        CsvCase{"not_a_number", HEAD "\n/d/RAW,1,1,1,ten,3,0.04,36,,\n",
                 "the value of NAA is not a number", 0},
-        CsvCase{"infinite", "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\n1,1,1,inf,3,0.04,36,\n",
+        CsvCase{"infinite", HEAD "\n/d/RAW,1,1,1,inf,3,0.04,36,,\n",
                 "the value of NAA is not a number", 0},
-        CsvCase{"unclosed_quote",
-                "Row,Col,Slice,NAA,NAA %SD,FWHM,SNR,Error\n1,1,1,10,3,0.04,36,\"open\n",
+        CsvCase{"unclosed_quote", HEAD "\n/d/RAW,1,1,1,10,3,0.04,36,,\"open\n",
                 "a quoted field is not closed", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#undef HEAD
 
 // ---- The known concentrations ----
 
