@@ -260,8 +260,7 @@ public:
             if (f.gaussian) {
                 f.fwhm = signal.gaussFwhmHz;
                 f.widthSd = 2.0 * signal.gaussFwhmHz * RateOfFwhm(1.0) * signal.widthSdHz;
-                f.widthLow = RateOfFwhm(signal.widthMinHz) - RateOfFwhm(signal.gaussFwhmHz);
-                f.widthHigh = RateOfFwhm(std::max(signal.widthMaxHz, signal.widthMinHz)) - RateOfFwhm(signal.gaussFwhmHz);
+                GaussianWidthLimits(signal, f.widthLow, f.widthHigh);
                 // The own Lorentzian: from 0 to the line's own FWHM, with
                 // the sd of its own width.
                 f.lorentzSd = signal.widthSdHz;
@@ -1553,6 +1552,14 @@ Fid CombineChannels(const std::vector<Fid>& channels, const std::vector<std::com
         }
     }
     return combined;
+}
+
+void GaussianWidthLimits(const FitBasisSignal& signal, double& low, double& high) {
+    const double own = RateOfFwhm(signal.gaussFwhmHz);
+    const double least = signal.gaussLeastFwhmHz > 0.0 ? std::min(signal.gaussLeastFwhmHz, signal.gaussFwhmHz)
+                                                       : signal.gaussFwhmHz;
+    low = std::max(RateOfFwhm(signal.widthMinHz) - own, -0.75 * RateOfFwhm(least));
+    high = std::max(RateOfFwhm(std::max(signal.widthMaxHz, signal.widthMinHz)) - own, low);
 }
 
 }  // namespace quen

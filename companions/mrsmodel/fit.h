@@ -96,6 +96,7 @@ struct FitBasisSignal {
     // the signal's own Gaussian line (gaussFwhmHz) may change to anything
     // from widthMinHz to widthMaxHz, with the prior sd widthSdHz.
     double gaussFwhmHz = 0.0;
+    double gaussLeastFwhmHz = 0.0;  // the FWHM of its narrowest Gaussian line; 0: gaussFwhmHz
     double widthSdHz = 0.0;
     double widthMinHz = 0.0;
     double widthMaxHz = 0.0;
@@ -143,6 +144,15 @@ struct FitResult {
     std::vector<std::vector<double>> components;
     Fid corrected;                      // data with phi0 and s removed
 };
+
+// GaussianWidthLimits --
+//     The least and largest rate (1/s^2) that the fit may add to the
+//     Gaussian of a component with an own Gaussian width: its first line's
+//     FWHM from widthMinHz to widthMaxHz, but never so narrow that its
+//     narrowest line (gaussLeastFwhmHz) keeps less than a quarter of its own
+//     rate: a line whose Gaussian rate turned negative would grow along the
+//     signal.
+void GaussianWidthLimits(const FitBasisSignal& signal, double& low, double& high);
 
 // FitSpectrum --
 //     Fits one voxel.

@@ -60,6 +60,10 @@ bool MakeFitSignal(const BasisComponent& component, double hzpppm, double ppmCen
     signal.shiftMaxPpm = f.shiftMaxPpm;
     if (f.widthSdHz > 0.0 && !component.gaussians.empty()) {
         signal.gaussFwhmHz = component.gaussians.front().fwhmHz;
+        signal.gaussLeastFwhmHz = signal.gaussFwhmHz;
+        for (const GaussianLine& line : component.gaussians) {
+            signal.gaussLeastFwhmHz = std::min(signal.gaussLeastFwhmHz, line.fwhmHz);
+        }
         signal.widthSdHz = f.widthSdHz;
         signal.widthMinHz = f.widthMinHz;
         signal.widthMaxHz = f.widthMaxHz;

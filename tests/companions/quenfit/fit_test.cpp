@@ -154,6 +154,37 @@ TEST(Fit, ComponentsOutsideTheWindowAreLeftOut) {
     }
 }
 
+// The own Gaussian width of a broad component: its first line may narrow to
+// the least FWHM allowed, but no line of the component may stop decaying.
+// The macromolecule groups of the basis sets have lines narrower than their
+// first (MM37's 3.80 ppm line beside its 3.67 ppm one): narrowed by the
+// first line's limit alone, such a line grew along the signal, and its
+// spectrum rippled over the whole window.
+TEST(Fit, NarrowingABroadComponentNeverMakesALineGrow) {
+    const quen::BasisSet basis = LoadBasis("press_te30_3t.basis");
+    const double pi = 3.14159265358979323846, ln2 = std::log(2.0);
+    int checked = 0;
+    for (const quen::BasisComponent& component : basis.components) {
+        if (component.gaussians.empty() || !(component.freedom.widthSdHz > 0.0)) {
+            continue;
+        }
+        quen::FitBasisSignal signal;
+        std::string error;
+        ASSERT_TRUE(quen::MakeFitSignal(component, basis.hzpppm, 4.65, 2.5e-4, 256, signal, error)) << error;
+        double low = 0.0, high = 0.0;
+        quen::GaussianWidthLimits(signal, low, high);
+        EXPECT_LE(low, high) << component.name;
+        for (const quen::GaussianLine& line : component.gaussians) {
+            const double own = std::pow(pi * line.fwhmHz, 2) / (4.0 * ln2);
+            EXPECT_GE(own + low, 0.25 * own - 1e-9) << component.name << " line at " << line.ppm;
+        }
+        // The first line may still narrow when its lines allow it.
+        EXPECT_LT(low, 0.0) << component.name;
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
+}
+
 // The reported Cramer-Rao bounds describe the scatter: over noise
 // realisations of one spectrum the errors of the main quantities, in units
 // of their reported sd, have a root mean square near 1 (a bound off by the
