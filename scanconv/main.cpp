@@ -249,17 +249,6 @@ bool Contains(const std::string& text, std::string_view word) {
     return text.find(word) != std::string::npos;
 }
 
-// SequenceWord --
-//     "PRESS" or "STEAM" when a protocol or sequence name contains the word
-//     (in any case; PRESS first), else empty.
-std::string SequenceWord(const std::string& name) {
-    const std::string upper = UpperCase(name);
-    if (Contains(upper, "PRESS")) {
-        return "PRESS";
-    }
-    return Contains(upper, "STEAM") ? "STEAM" : "";
-}
-
 // Conversion --
 //     One run of the converter, from the created error file on.  Every
 //     failure of a check goes through Fail, which completes the outputs
@@ -690,7 +679,7 @@ int Conversion::Run() {
     }
     if (Lookup(kProtocolName) != 0) {
         spectrum.protocol = Text();
-        spectrum.seq = SequenceWord(Text());
+        spectrum.seq = quen::convert::SequenceOf(Text());
     }
     if (spectrum.seq.empty()) {
         // Most protocol names do not say; the Pulse Sequence Name may.  It
@@ -698,7 +687,7 @@ int Conversion::Run() {
         // protocol names the sequence is what it always was.
         std::FILE* const dump = std::exchange(reader_.dump, nullptr);
         if (Lookup(kPulseSequenceName) != 0) {
-            spectrum.seq = SequenceWord(Text());
+            spectrum.seq = quen::convert::SequenceOf(Text());
         }
         reader_.dump = dump;
     }

@@ -49,22 +49,6 @@ std::string CleanText(std::string_view text) {
     return clean;
 }
 
-std::string SequenceOf(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    if (upper.find("PRESS") != std::string::npos) {
-        return "PRESS";
-    }
-    if (upper.find("STEAM") != std::string::npos) {
-        return "STEAM";
-    }
-    return "";
-}
-
 std::string SequenceWord(std::string_view names, std::string_view own) {
     std::string word = SequenceOf(names);
     if (word.empty()) {

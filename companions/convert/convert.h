@@ -88,11 +88,6 @@ bool ReadBinaryFile(const std::string& path, std::string_view what, std::string&
 //     and double quotes; blanks, carets and control characters become "_".
 std::string CleanText(std::string_view text);
 
-// SequenceOf --
-//     "PRESS" or "STEAM" when the text names one (any case; PRESS first),
-//     else empty.
-std::string SequenceOf(std::string_view text);
-
 // SequenceWord --
 //     The Spectrum's seq: SequenceOf(names) when it names PRESS or STEAM,
 //     else `own` cleaned (the file's name of its sequence), without the

@@ -76,6 +76,22 @@ std::string FormatNumber(const char* format, double value) {
     return text;
 }
 
+std::string SequenceOf(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    if (upper.find("PRESS") != std::string::npos) {
+        return "PRESS";
+    }
+    if (upper.find("STEAM") != std::string::npos) {
+        return "STEAM";
+    }
+    return "";
+}
+
 void AppendDataLines(std::string& text, const std::vector<std::complex<double>>& points) {
     text.reserve(text.size() + points.size() * 31);
     for (const std::complex<double>& point : points) {

@@ -107,6 +107,12 @@ Outputs Format(const Spectrum& spectrum, const Run& run);
 //     in cpStart.
 std::string Title(const Spectrum& spectrum);
 
+// SequenceOf --
+//     "PRESS" or "STEAM" when a protocol or sequence name names one (any
+//     case; PRESS first), else empty: the sequences that the RAW file's
+//     $SEQPAR names.
+std::string SequenceOf(std::string_view text);
+
 // ---- The pieces of Format, in the order they stand in their files ----
 
 // ExtraInfoText --

@@ -169,6 +169,22 @@ TEST(Sdat, NamesNeverBreakALine) {
     EXPECT_NE(info.find("\nheaderInfo1 O'Hara_\n"), std::string::npos) << info;
 }
 
+// Voxel sizes whose product passes the largest float give no volume: the
+// heading has no piece for it and the RAW file's volume is 1, as for a DICOM
+// file, never "inf".
+TEST(Sdat, VolumeBeyondTheLargestFloatIsUnknown) {
+    const TempDir work;
+    WriteFile(work.path() + "a.SDAT", Sdat());
+    WriteFile(work.path() + "a.SPAR", Edit(kSpar, {{"ap_size : 20", "ap_size : 1e30"},
+                                                   {"lr_size : 15", "lr_size : 1e30"}}));
+    ASSERT_EQ(Convert(work.path() + "a.SDAT", work), kExitSuccess);
+    const std::string raw = ReadFile(work.path() + "met/RAW").value_or("");
+    EXPECT_NE(raw.find("\n volume = 1\n $END\n"), std::string::npos) << raw;
+    const std::string cpStart = ReadFile(work.path() + "met/cpStart").value_or("");
+    EXPECT_NE(cpStart.find("TR=2000  '\n"), std::string::npos) << cpStart;
+    EXPECT_EQ(cpStart.find("inf"), std::string::npos) << cpStart;
+}
+
 TEST(Sdat, SparFoundInAnyLetterCaseAndGridFromIt) {
     const std::string spar = Edit(kSpar, {{"rows : 1\n", "rows : 6\n"},
                                           {"spec_num_col : 1", "spec_num_col : 3"},
