@@ -10,7 +10,9 @@
 //     (starting control parameters), extraInfo (header items), dump (the
 //     trace of the DICOM lookups) and error (empty, or the message of the
 //     first failure).  A met run of a file that also carries the water
-//     reference writes it into WORKDIR/h2o/RAW as well.
+//     reference writes it into WORKDIR/h2o/RAW as well.  The lines of RAW,
+//     cpStart and extraInfo come from the one writer of every converter
+//     (converter_outputs.h); the data lines from format.h.
 //
 //     Every output is written beside its final name and renamed into place
 //     when complete (file_io.h); a failed check keeps what was written

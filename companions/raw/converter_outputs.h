@@ -43,7 +43,7 @@ namespace quen::convert {
 //     that the DICOM file does not hold.
 struct Spectrum {
     // Header items 1 to 4 with their labels; the values should be clean
-    // (CleanText).  The date is YYYYMMDD, the time HHMMSS (at least HHMM).
+    // (trimmed, blanks and carets made "_": CleanText of convert.h).  The date is YYYYMMDD, the time HHMMSS (at least HHMM).
     std::array<std::string, 4> itemLabels{"Patient ID", "Study ID", "Study Date", "Series Time"};
     std::optional<std::string> patientId;
     std::optional<std::string> studyId;
