@@ -171,11 +171,6 @@ bool Sizes(const Parameters& parameters, std::uint64_t size, long long& samples,
     return true;
 }
 
-// Echo times outside these bounds (ms) count as missing, as the DICOM
-// conversion bounds the Effective Echo Time.
-constexpr double kLowestEchoTime = 1;
-constexpr double kHighestEchoTime = 1000;
-
 }  // namespace
 
 bool CheckSdatSize(std::string_view spar, std::uint64_t size, std::string& error) {
@@ -241,10 +236,8 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
                        : upper.find("STEAM") != std::string::npos ? "STEAM"
                                                                   : "";
     }
-    if (const std::optional<double> te = NumberOf(parameters, "echo_time");
-        te && *te >= kLowestEchoTime && *te <= kHighestEchoTime) {
-        spectrum.echoTime = *te;
-    }
+    // The writer leaves out an echo time outside 1 to 1000 ms.
+    spectrum.echoTime = NumberOf(parameters, "echo_time");
     if (const std::optional<double> tr = NumberOf(parameters, "repetition_time"); tr && *tr > 0) {
         spectrum.repetitionTime = quen::convert::FormatNumber("%g", *tr);
     }

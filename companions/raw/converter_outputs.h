@@ -17,7 +17,8 @@
 //     Texts are made fit for their lines and quotes by the rule of
 //     linetext.h.  Numbers of the header that are unknown or not finite
 //     (an infinite voxel volume of sizes beyond the largest float) are left
-//     out, so no output holds "inf" or "nan".
+//     out, so no output holds "inf" or "nan"; an echo time outside 1 to
+//     1000 ms counts as unknown.
 //
 //     Standard library only, so that scanconv links against nothing else.
 //     Besides the whole texts (Format), the pieces are given one by one for
