@@ -10,7 +10,9 @@
 //     (starting control parameters), extraInfo (header items), dump (the
 //     trace of the DICOM lookups) and error (empty, or the message of the
 //     first failure).  A met run of a file that also carries the water
-//     reference writes it into WORKDIR/h2o/RAW as well.
+//     reference writes it into WORKDIR/h2o/RAW as well.  The lines of RAW,
+//     cpStart and extraInfo come from the one writer of every converter
+//     (converter_outputs.h); the data lines from format.h.
 //
 //     Every output is written beside its final name and renamed into place
 //     when complete (file_io.h); a failed check keeps what was written
@@ -48,7 +50,7 @@
 #include "file_io.h"
 #include "filekind.h"
 #include "format.h"
-#include "linetext.h"
+#include "converter_outputs.h"
 #include "sdat.h"
 
 namespace scanconv {
@@ -113,10 +115,6 @@ static_assert(std::size(kAttributes) == kResonantNucleus + 1);
 constexpr std::string_view kImplicitVrUid = "1.2.840.10008.1.2";
 constexpr std::string_view kExplicitVrUid = "1.2.840.10008.1.2.1";
 constexpr std::string_view kSpectroscopyStorageUid = "1.2.840.10008.5.1.4.1.1.4.2";
-
-// The lines that open the $NMID block.
-constexpr const char* kNmidHead = " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n";
-constexpr const char* kNmidTail = " tramp = 1.\n id = '%s'\n volume = %.3g\n $END\n";
 
 // The end of the preamble and the "DICM" marker.
 constexpr std::size_t kMarkerEnd = 132;
@@ -240,22 +238,6 @@ private:
     std::string& standardError_;
 };
 
-// Printf --
-//     The text that printf would write for a format and its arguments.
-__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
-    char text[64];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-// Characters from position pos on, at most n of them, as far as they exist.
-std::string Slice(const std::string& text, std::size_t pos, std::size_t n) {
-    return pos < text.size() ? text.substr(pos, n) : std::string();
-}
-
 std::string UpperCase(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
@@ -267,17 +249,6 @@ std::string UpperCase(std::string text) {
 
 bool Contains(const std::string& text, std::string_view word) {
     return text.find(word) != std::string::npos;
-}
-
-// SequenceWord --
-//     "PRESS" or "STEAM" when a protocol or sequence name contains the word
-//     (in any case; PRESS first), else empty.
-std::string SequenceWord(const std::string& name) {
-    const std::string upper = UpperCase(name);
-    if (Contains(upper, "PRESS")) {
-        return "PRESS";
-    }
-    return Contains(upper, "STEAM") ? "STEAM" : "";
 }
 
 // Conversion --
@@ -324,6 +295,8 @@ private:
     std::int32_t Lookup(Attribute attribute) { return index_->Lookup(attribute, reader_); }
     const std::string& Text() const { return reader_.result.text; }
     float Volume();
+    // Where the run writes, for the writer of the outputs.
+    quen::convert::Run OutputRun() const { return {dataPath_, workDir_, setDir_, forH2o_}; }
     int WriteData(std::int32_t frames, std::uint32_t nunfil, std::uint16_t rows,
                   std::uint16_t columns, bool withWater);
     int CommitOutputs();
@@ -351,7 +324,6 @@ private:
     std::unique_ptr<unsigned char[]> bytes_;
     DicomReader reader_;
     std::unique_ptr<ElementIndex> index_;
-    float volume_ = 0;
 };
 
 int Conversion::Fail(const char* format, ...) {
@@ -538,7 +510,7 @@ int Conversion::ConvertSdat() {
         }
     }
     std::string message;
-    SdatSpectrum spectrum;
+    quen::convert::Spectrum spectrum;
     if (!CheckSdatSize(spar, fileSize_, message)) {
         return Fail("\n*** %s\n    (%s)\n\n", message.c_str(), sparPath.c_str());
     }
@@ -563,7 +535,7 @@ int Conversion::ConvertSdat() {
     if (!ParseSdat(spar, data, fileSize_, spectrum, message)) {
         return Fail("\n*** %s\n    (%s)\n\n", message.c_str(), sparPath.c_str());
     }
-    const SdatOutputs out = FormatSdat(spectrum, dataPath_, workDir_, setDir_);
+    const quen::convert::Outputs out = quen::convert::Format(spectrum, OutputRun());
     const std::pair<std::string, const std::string*> files[] = {
         {setDir_ + "cpStart", &out.cpStart},
         {setDir_ + "extraInfo", &out.extraInfo},
@@ -692,95 +664,62 @@ int Conversion::Run() {
     std::FILE* const cpStart = cpStart_;
     std::FILE* const extraInfo = extraInfo_;
 
-    std::fputs(" $SEQPAR\n", raw);
-    std::fprintf(cpStart, "filraw= '%s '\n", quen::LineText(rawPath).c_str());
-    std::fprintf(cpStart, "filps= '%s '\n", quen::LineText(workDir_ + "ps").c_str());
-    std::string title;
-    std::fputs("headerInfoName1 Patient ID\n"
-               "headerInfoName2 Study ID\n"
-               "headerInfoName3 Study Date\n"
-               "headerInfoName4 Series Time\n",
-               extraInfo);
-
-    // 6. Header items and the heading.
+    // 6. Header items and the heading, into the spectrum that the one
+    //    writer of the outputs takes (converter_outputs.h).
+    quen::convert::Spectrum spectrum;
     if (Lookup(kPatientId) != 0) {
-        std::fprintf(extraInfo, "headerInfo1 %s\n", Text().c_str());
-        title += "ID: " + Slice(Text(), 0, 32) + "  ";
+        spectrum.patientId = Text();
     }
     if (Lookup(kStudyId) != 0) {
-        std::fprintf(extraInfo, "headerInfo2 %s\n", Text().c_str());
-        title += "(Study " + Text() + ") ";
+        spectrum.studyId = Text();
     }
     if (Lookup(kStudyDate) != 0) {
-        std::fprintf(extraInfo, "headerInfo3 %s\n", Text().c_str());
-        title += " on " + Slice(Text(), 0, 4) + "-" + Slice(Text(), 4, 2) + "-" +
-                 Slice(Text(), 6, 2) + "  ";
+        spectrum.studyDate = Text();
     }
     if (Lookup(kSeriesTime) != 0) {
-        std::fprintf(extraInfo, "headerInfo4 %s\n", Slice(Text(), 0, 6).c_str());
-        title += "at " + Slice(Text(), 0, 2) + ":" + Slice(Text(), 2, 2) + ":" +
-                 Slice(Text(), 4, 2) + "  ";
+        spectrum.seriesTime = Text();
     }
-    std::string sequence;
     if (Lookup(kProtocolName) != 0) {
-        title += "(" + Slice(Text(), 0, 16) + ")  ";
-        sequence = SequenceWord(Text());
+        spectrum.protocol = Text();
+        spectrum.seq = quen::convert::SequenceOf(Text());
     }
-    if (sequence.empty()) {
+    if (spectrum.seq.empty()) {
         // Most protocol names do not say; the Pulse Sequence Name may.  It
         // is looked up without a trace, so that the dump of a file whose
         // protocol names the sequence is what it always was.
         std::FILE* const dump = std::exchange(reader_.dump, nullptr);
         if (Lookup(kPulseSequenceName) != 0) {
-            sequence = SequenceWord(Text());
+            spectrum.seq = quen::convert::SequenceOf(Text());
         }
         reader_.dump = dump;
     }
-    if (!sequence.empty()) {
-        std::fprintf(raw, " seq= '%s'\n", sequence.c_str());
-        std::fprintf(extraInfo, "seq %s\n", sequence.c_str());
-    }
     if (Lookup(kEffectiveEchoTime) != 0) {
-        const double echoTime = reader_.result.f64;
-        const int te = static_cast<int>(echoTime + 0.5);
-        title += Printf("TE=%d", te) + "  ";
-        std::fprintf(extraInfo, "echot %.2f\n", echoTime);
-        std::fprintf(raw, " echot = %d.\n", te);
+        spectrum.echoTime = reader_.result.f64;
     }
     if (Lookup(kRepetitionTime) != 0) {
-        title += "TR=" + Text() + "  ";
+        spectrum.repetitionTime = Text();
     }
-    volume_ = Volume();
-    if (volume_ > 0) {
-        title += "(" + Printf("%.3g", static_cast<double>(volume_)) + " mL)  ";
-    }
-    std::fprintf(cpStart, "title= '%s'\n", quen::TitleText(title).c_str());
+    spectrum.volume = static_cast<double>(Volume());
 
-    // 7. Frequency, the $NMID block, sampling.
+    // 7. Frequency and sampling; then everything but the voxel grid is
+    //    known: extraInfo whole, RAW up to its data, cpStart up to nunfil=.
     if (Lookup(kTransmitterFrequency) != 0) {
-        const double frequency = reader_.result.f64;
-        std::fprintf(extraInfo, "hzpppm  %.6g\n", frequency);
-        std::fprintf(raw, " hzpppm = %.6g\n", frequency);
-        std::fprintf(cpStart, "hzpppm= %.6g\n", frequency);
+        spectrum.frequency = reader_.result.f64;
     }
-    std::fputs(" $END\n", raw);
-    std::fputs(kNmidHead, raw);
-    if (!(volume_ > 0)) {
-        volume_ = 1;
-    }
-    // The data file's name as it stands, made fit for its line and quotes.
-    const std::string id = quen::NamelistText(dataPath_);
-    std::fprintf(raw, kNmidTail, id.c_str(), static_cast<double>(volume_));
     if (Lookup(kSpectralWidth) != 0) {
-        std::fprintf(cpStart, "deltat= %.6g\n", 1.0 / reader_.result.f64);
+        spectrum.dwellTime = 1.0 / reader_.result.f64;
     }
+    const quen::convert::Run run = OutputRun();
+    std::fputs(quen::convert::ExtraInfoText(spectrum).c_str(), extraInfo);
+    std::fputs(quen::convert::RawHeader(spectrum, run).c_str(), raw);
+    std::fputs(quen::convert::CpStartHead(spectrum, run).c_str(), cpStart);
 
-    // 8. The dimensions of the data.
+    // 8. The dimensions of the data, each written as soon as it is found.
     if (Lookup(kDataPointColumns) == 0) {
         return Fail("\n*** NUNFIL (no. of FID points) missing.\n\n");
     }
     const std::uint32_t nunfil = reader_.result.u32;
-    std::fprintf(cpStart, "nunfil= %d\n", static_cast<int>(nunfil));
+    std::fputs(quen::convert::CpStartCount("nunfil", nunfil).c_str(), cpStart);
     // A file of no frames has no data to convert.
     if (Lookup(kNumberOfFrames) == 0 || reader_.result.s32 < 1) {
         return Fail("\n*** Number of frames missing.\n\n");
@@ -790,12 +729,12 @@ int Conversion::Run() {
         return Fail("\n*** NDROWS = Number of rows missing.\n\n");
     }
     const std::uint16_t rows = reader_.result.u16;
-    std::fprintf(cpStart, "ndrows= %d\n", rows);
+    std::fputs(quen::convert::CpStartCount("ndrows", rows).c_str(), cpStart);
     if (Lookup(kColumns) == 0) {
         return Fail("\n*** NDCOLS = Number of columns missing.\n\n");
     }
     const std::uint16_t columns = reader_.result.u16;
-    std::fprintf(cpStart, "ndcols= %d\n", columns);
+    std::fputs(quen::convert::CpStartCount("ndcols", columns).c_str(), cpStart);
 
     // 9. With the water reference in the second half of the frames.
     std::int32_t ndslic = frames;
@@ -804,16 +743,15 @@ int Conversion::Run() {
         ndslic = frames / 2;
         withWater = !forH2o_;
     }
-    std::fprintf(cpStart, "ndslic= %d\n", ndslic);
+    std::fputs(quen::convert::CpStartCount("ndslic", ndslic).c_str(), cpStart);
     if (withWater) {
         const std::string waterPath = workDir_ + "h2o/RAW";
-        std::fprintf(cpStart, "filh2o= '%s '\n", quen::LineText(waterPath).c_str());
+        std::fputs(quen::convert::CpStartWater(run).c_str(), cpStart);
         water_ = Open(waterPath, why);
         if (water_ == nullptr) {
             return FailOpen(waterPath, why);
         }
-        std::fputs(kNmidHead, water_);
-        std::fprintf(water_, kNmidTail, id.c_str(), static_cast<double>(volume_));
+        std::fputs(quen::convert::WaterRawHeader(spectrum, run).c_str(), water_);
     }
 
     // 10. The data.

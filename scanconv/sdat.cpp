@@ -1,7 +1,8 @@
 // sdat.cpp --
 //
-//     Philips SDAT/SPAR files: see sdat.h.  The outputs follow the line
-//     templates of the DICOM conversion (main.cpp) exactly.
+//     Philips SDAT/SPAR files: see sdat.h.  The outputs are written by the
+//     one writer of the converters (converter_outputs.h), as the DICOM
+//     conversion's.
 
 #include "sdat.h"
 
@@ -124,22 +125,6 @@ bool Count(const Parameters& parameters, std::string_view key, long long most, l
     return true;
 }
 
-std::string Printf(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string Slice(const std::string& text, std::size_t pos, std::size_t n) {
-    return pos < text.size() ? text.substr(pos, n) : std::string();
-}
-
-// The lines of the $NMID block, as the DICOM conversion writes them.
-std::string Nmid(const std::string& dataPath, float volume) {
-    return " $NMID\n bruker = T\n fmtdat= '(2e15.6)'\n tramp = 1.\n id = '" + quen::NamelistText(dataPath) + "'\n" +
-           Printf(" volume = %.3g\n", static_cast<double>(volume)) + " $END\n";
-}
-
 }  // namespace
 
 bool VaxFloat(const unsigned char* bytes, double& value) {
@@ -179,17 +164,12 @@ bool Sizes(const Parameters& parameters, std::uint64_t size, long long& samples,
     }
     const double expected = 8.0 * static_cast<double>(samples) * static_cast<double>(rows);
     if (static_cast<double>(size) != expected) {
-        error = "Inconsistency in data array sizes: " + Printf("%.0f", static_cast<double>(size)) +
-                " != " + Printf("%.0f", expected);
+        error = "Inconsistency in data array sizes: " + quen::convert::FormatNumber("%.0f", static_cast<double>(size)) +
+                " != " + quen::convert::FormatNumber("%.0f", expected);
         return false;
     }
     return true;
 }
-
-// Echo times outside these bounds (ms) count as missing, as the DICOM
-// conversion bounds the Effective Echo Time.
-constexpr double kLowestEchoTime = 1;
-constexpr double kHighestEchoTime = 1000;
 
 }  // namespace
 
@@ -200,7 +180,7 @@ bool CheckSdatSize(std::string_view spar, std::uint64_t size, std::string& error
 }
 
 bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t size,
-               SdatSpectrum& spectrum, std::string& error) {
+               quen::convert::Spectrum& spectrum, std::string& error) {
     const Parameters parameters = ReadSpar(spar);
 
     // 1. The sizes, checked against the data.
@@ -209,7 +189,7 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
     if (!Sizes(parameters, size, samples, rows, error)) {
         return false;
     }
-    spectrum.samples = samples;
+    spectrum.nunfil = samples;
     long long columns = 1;
     long long gridRows = 1;
     if (Count(parameters, "spec_num_col", 65536, 1, columns) &&
@@ -222,15 +202,17 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
     }
 
     // 2. The header items.
+    spectrum.itemLabels = {"Patient Name", "Examination", "Scan Date", "Scan Time"};
+    spectrum.singleVoxel = spectrum.ndrows * spectrum.ndcols * spectrum.ndslic == 1;
     if (const std::string* nucleus = Find(parameters, "nucleus"); nucleus && !quen::IsProton(*nucleus)) {
         error = quen::OtherNucleusMessage(*nucleus);
         return false;
     }
     if (const std::string* name = Find(parameters, "patient_name")) {
-        spectrum.patient = Clean(*name);
+        spectrum.patientId = Clean(*name);
     }
     if (const std::string* exam = Find(parameters, "examination_name")) {
-        spectrum.examination = Clean(*exam);
+        spectrum.studyId = Clean(*exam);
     }
     if (const std::string* when = Find(parameters, "scan_date")) {
         // "YYYY.MM.DD HH:MM:SS"
@@ -241,25 +223,23 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
             }
         }
         if (digits.size() >= 8) {
-            spectrum.date = digits.substr(0, 8);
+            spectrum.studyDate = digits.substr(0, 8);
         }
         if (digits.size() >= 12) {
-            spectrum.time = digits.substr(8, 6);
+            spectrum.seriesTime = digits.substr(8, 6);
         }
     }
     if (const std::string* scan = Find(parameters, "scan_id")) {
-        spectrum.scan = Clean(*scan);
+        spectrum.protocol = Clean(*scan);
         const std::string upper = Upper(*scan);
         spectrum.seq = upper.find("PRESS") != std::string::npos   ? "PRESS"
                        : upper.find("STEAM") != std::string::npos ? "STEAM"
                                                                   : "";
     }
-    if (const std::optional<double> te = NumberOf(parameters, "echo_time");
-        te && *te >= kLowestEchoTime && *te <= kHighestEchoTime) {
-        spectrum.echoTime = *te;
-    }
+    // The writer leaves out an echo time outside 1 to 1000 ms.
+    spectrum.echoTime = NumberOf(parameters, "echo_time");
     if (const std::optional<double> tr = NumberOf(parameters, "repetition_time"); tr && *tr > 0) {
-        spectrum.repetitionTime = Printf("%g", *tr);
+        spectrum.repetitionTime = quen::convert::FormatNumber("%g", *tr);
     }
     if (const std::optional<double> hz = NumberOf(parameters, "synthesizer_frequency"); hz && *hz > 0) {
         spectrum.frequency = *hz / 1e6;
@@ -272,12 +252,13 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
         const std::optional<double> size_mm = NumberOf(parameters, key);
         volume = size_mm && *size_mm > 0 ? volume * static_cast<float>(*size_mm) : 0;
     }
-    spectrum.volume = volume / 1000.0f;
+    // The volume in 32-bit arithmetic, as the DICOM conversion computes it.
+    spectrum.volume = static_cast<double>(volume / 1000.0f);
     const std::optional<double> lr = NumberOf(parameters, "lr_off_center");
     const std::optional<double> ap = NumberOf(parameters, "ap_off_center");
     const std::optional<double> cc = NumberOf(parameters, "cc_off_center");
     if (lr && ap && cc) {
-        spectrum.position = std::array<double, 3>{*lr, *ap, *cc};
+        spectrum.voiPosition = std::array<double, 3>{*lr, *ap, *cc};
     }
 
     // 3. The data.
@@ -294,81 +275,6 @@ bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t s
         spectrum.points.emplace_back(re, im);
     }
     return true;
-}
-
-SdatOutputs FormatSdat(const SdatSpectrum& s, const std::string& dataPath, const std::string& workDir,
-                       const std::string& setDir) {
-    SdatOutputs out;
-    std::string title;
-    out.extraInfo =
-        "headerInfoName1 Patient Name\n"
-        "headerInfoName2 Examination\n"
-        "headerInfoName3 Scan Date\n"
-        "headerInfoName4 Scan Time\n";
-    if (s.patient) {
-        out.extraInfo += "headerInfo1 " + *s.patient + "\n";
-        title += "ID: " + Slice(*s.patient, 0, 32) + "  ";
-    }
-    if (s.examination) {
-        out.extraInfo += "headerInfo2 " + *s.examination + "\n";
-        title += "(Study " + *s.examination + ") ";
-    }
-    if (s.date) {
-        out.extraInfo += "headerInfo3 " + *s.date + "\n";
-        title += " on " + Slice(*s.date, 0, 4) + "-" + Slice(*s.date, 4, 2) + "-" + Slice(*s.date, 6, 2) + "  ";
-    }
-    if (s.time) {
-        out.extraInfo += "headerInfo4 " + *s.time + "\n";
-        title += "at " + Slice(*s.time, 0, 2) + ":" + Slice(*s.time, 2, 2) + ":" + Slice(*s.time, 4, 2) + "  ";
-    }
-    out.raw = " $SEQPAR\n";
-    if (s.scan) {
-        title += "(" + Slice(*s.scan, 0, 16) + ")  ";
-    }
-    if (!s.seq.empty()) {
-        out.raw += " seq= '" + s.seq + "'\n";
-        out.extraInfo += "seq " + s.seq + "\n";
-    }
-    if (s.echoTime) {
-        const int te = static_cast<int>(*s.echoTime + 0.5);
-        title += "TE=" + std::to_string(te) + "  ";
-        out.extraInfo += Printf("echot %.2f\n", *s.echoTime);
-        out.raw += " echot = " + std::to_string(te) + ".\n";
-    }
-    if (s.repetitionTime) {
-        title += "TR=" + *s.repetitionTime + "  ";
-    }
-    if (s.volume > 0) {
-        title += "(" + Printf("%.3g", static_cast<double>(s.volume)) + " mL)  ";
-    }
-    out.cpStart = "filraw= '" + quen::LineText(setDir + "RAW") + " '\n" + "filps= '" +
-                  quen::LineText(workDir + "ps") + " '\n" + "title= '" + quen::TitleText(title) + "'\n";
-    if (s.frequency) {
-        out.extraInfo += Printf("hzpppm  %.6g\n", *s.frequency);
-        out.raw += Printf(" hzpppm = %.6g\n", *s.frequency);
-        out.cpStart += Printf("hzpppm= %.6g\n", *s.frequency);
-    }
-    out.extraInfo += std::string("singleVoxel ") + (s.ndrows * s.ndcols * s.ndslic == 1 ? "1" : "0") + "\n";
-    if (s.position) {
-        out.extraInfo += Printf("voiPositionSag %.6g\n", (*s.position)[0]);
-        out.extraInfo += Printf("voiPositionCor %.6g\n", (*s.position)[1]);
-        out.extraInfo += Printf("voiPositionTra %.6g\n", (*s.position)[2]);
-    }
-    out.raw += " $END\n" + Nmid(dataPath, s.volume > 0 ? s.volume : 1.0f);
-    if (s.dwellTime) {
-        out.cpStart += Printf("deltat= %.6g\n", *s.dwellTime);
-    }
-    out.cpStart += "nunfil= " + std::to_string(s.samples) + "\n";
-    out.cpStart += "ndrows= " + std::to_string(s.ndrows) + "\n";
-    out.cpStart += "ndcols= " + std::to_string(s.ndcols) + "\n";
-    out.cpStart += "ndslic= " + std::to_string(s.ndslic) + "\n";
-    out.raw.reserve(out.raw.size() + 31 * s.points.size());
-    for (const std::complex<double>& point : s.points) {
-        char line[80];
-        std::snprintf(line, sizeof line, "%15.6e%15.6e\n", point.real(), point.imag());
-        out.raw += line;
-    }
-    return out;
 }
 
 std::vector<std::string> SparPathCandidates(const std::string& sdatPath) {

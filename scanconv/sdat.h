@@ -6,7 +6,7 @@
 //     (real, imaginary), `samples` points per spectrum, `rows` spectra.
 //     scanconv reads them when a file without the DICOM marker is named
 //     *.SDAT (any letter case) and its .SPAR stands beside it, and writes
-//     the same RAW, cpStart and extraInfo as for DICOM files.  An echo time
+//     RAW, cpStart and extraInfo with the writer of the DICOM files.  An echo time
 //     outside 1 to 1000 ms counts as missing, as in DICOM files.
 
 #ifndef SCANCONV_SDAT_H
@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "converter_outputs.h"
+
 namespace scanconv {
 
 // VaxFloat --
@@ -32,45 +34,15 @@ namespace scanconv {
 //     is no number; an exponent of 0 with sign 0 is zero.
 bool VaxFloat(const unsigned char* bytes, double& value);
 
-// What SPAR and SDAT give.
-struct SdatSpectrum {
-    std::optional<std::string> patient;   // patient_name
-    std::optional<std::string> examination;  // examination_name
-    std::optional<std::string> date;      // YYYYMMDD from scan_date
-    std::optional<std::string> time;      // HHMMSS from scan_date
-    std::optional<std::string> scan;      // scan_id
-    std::string seq;                      // PRESS, STEAM or empty
-    std::optional<double> echoTime;       // ms
-    std::optional<std::string> repetitionTime;
-    std::optional<double> frequency;      // MHz
-    std::optional<double> dwellTime;      // s
-    float volume = 0;                     // mL
-    long long samples = 0;
-    long long ndrows = 1;
-    long long ndcols = 1;
-    long long ndslic = 1;
-    std::optional<std::array<double, 3>> position;  // lr, ap, cc offsets: Sag, Cor, Tra
-    std::vector<std::complex<double>> points;
-};
-
 // ParseSdat --
-//     Reads the SPAR text and the SDAT bytes.  Results: false with the
-//     message (without the leading "\n*** ") on failure.
+//     Reads the SPAR text and the SDAT bytes into the spectrum that the one
+//     writer of the outputs takes (converter_outputs.h): header items 1 to
+//     4 are patient_name, examination_name and the date and time of
+//     scan_date, the heading's protocol scan_id, nunfil the samples.
+//     Results: false with the message (without the leading "\n*** ") on
+//     failure.
 bool ParseSdat(std::string_view spar, const unsigned char* data, std::uint64_t size,
-               SdatSpectrum& spectrum, std::string& error);
-
-// The texts of the three outputs.
-struct SdatOutputs {
-    std::string raw;
-    std::string cpStart;
-    std::string extraInfo;
-};
-
-// FormatSdat --
-//     The outputs of a run: dataPath is the file as passed, workDir the
-//     work directory (ending in "/"), setDir the set directory.
-SdatOutputs FormatSdat(const SdatSpectrum& spectrum, const std::string& dataPath,
-                       const std::string& workDir, const std::string& setDir);
+               quen::convert::Spectrum& spectrum, std::string& error);
 
 // IsSdatPath --
 //     Whether a path names an SDAT file (ends in ".SDAT", any case).

@@ -1,9 +1,9 @@
 // convert.h --
 //
 //     What every converter of the front end shares: the data set and header
-//     items a reader finds in a scanner file (`Spectrum`), the one writer of
-//     the three outputs in the form the Philips converter `scanconv` writes
-//     them, and the program flow of a converter (`RunConverter`):
+//     items a reader finds in a scanner file (`Spectrum`) and the one writer
+//     of the outputs, which scanconv uses too (both in converter_outputs.h),
+//     and the program flow of a converter (`RunConverter`):
 //
 //         <converter> FILE WORKDIR/ met|h2o
 //
@@ -34,79 +34,13 @@
 #include <utility>
 #include <vector>
 
+#include "converter_outputs.h"
 #include "file_io.h"
 
 namespace quen::convert {
 
-// Spectrum --
-//     One conversion's result, filled by a reader.  Optional items that are
-//     absent are left out of the outputs, as scanconv leaves out attributes
-//     that the DICOM file does not hold.
-struct Spectrum {
-    // Header items 1 to 4 with their labels; the values should be clean
-    // (CleanText).  The date is YYYYMMDD, the time HHMMSS (at least HHMM).
-    std::array<std::string, 4> itemLabels{"Patient ID", "Study ID", "Study Date", "Series Time"};
-    std::optional<std::string> patientId;
-    std::optional<std::string> studyId;
-    std::optional<std::string> studyDate;
-    std::optional<std::string> seriesTime;
-    std::optional<std::string> protocol;        // heading piece
-    // The sequence: "PRESS" or "STEAM", else the file's own name of its
-    // sequence (clean), else empty.  extraInfo's seq takes any of them, the
-    // RAW file's $SEQPAR only PRESS and STEAM.
-    std::string seq;
-    std::optional<double> echoTime;             // ms
-    std::optional<std::string> repetitionTime;  // heading piece, as the file writes it
-    std::optional<double> frequency;            // spectrometer frequency, MHz
-    std::optional<double> dwellTime;            // time between points, s
-    double volume = 0;                          // voxel volume, mL; 0 when unknown
-    long long nunfil = 0;                       // complex points per voxel
-    long long ndrows = 1;
-    long long ndcols = 1;
-    long long ndslic = 1;
-    std::optional<bool> singleVoxel;
-    std::optional<std::array<double, 3>> voiPosition;  // Sag, Cor, Tra
-    // Further extraInfo lines: key (no blanks), value.
-    std::vector<std::pair<std::string, std::string>> extraItems;
-
-    // The points of the run's own RAW, voxel after voxel.
-    std::vector<std::complex<double>> points;
-    // A met run's water reference carried by the same file; written as
-    // WORKDIR/h2o/RAW and named by filh2o=.
-    std::vector<std::complex<double>> water;
-
-    // When set, the RAW file is this text, copied unchanged (a file that is
-    // already in the RAW format), and cpStart holds no heading and no
-    // voxel grid.
-    std::optional<std::string> rawText;
-};
-
-// Where one run writes.
-struct Run {
-    std::string dataPath;  // argument 1, exactly as passed
-    std::string workDir;   // argument 2, ending in "/"
-    std::string setDir;    // workDir + argument 3 + "/"
-    bool forH2o = false;
-};
-
-// Format --
-//     The three outputs of a run as texts: RAW, the water-reference RAW
-//     (empty when the spectrum carries none or the run is for h2o), cpStart
-//     and extraInfo.
-struct Outputs {
-    std::string raw;
-    std::string water;
-    std::string cpStart;
-    std::string extraInfo;
-};
-Outputs Format(const Spectrum& spectrum, const Run& run);
-
-// Title --
-//     The one-line heading built from the header items, in scanconv's
-//     pieces: "ID: ..  (Study ..)  on YYYY-MM-DD  at HH:MM:SS  (protocol)
-//     TE=..  TR=..  (.. mL)  ".  Single quotes become "_", since the value
-//     stands in quotes in cpStart.
-std::string Title(const Spectrum& spectrum);
+// Spectrum, Run, Outputs, Format, Title and FormatNumber: the one writer
+// of the outputs (converter_outputs.h).
 
 // WriteOutputs --
 //     Writes the files of Format into the set directory (and h2o/RAW).
@@ -154,11 +88,6 @@ bool ReadBinaryFile(const std::string& path, std::string_view what, std::string&
 //     and double quotes; blanks, carets and control characters become "_".
 std::string CleanText(std::string_view text);
 
-// SequenceOf --
-//     "PRESS" or "STEAM" when the text names one (any case; PRESS first),
-//     else empty.
-std::string SequenceOf(std::string_view text);
-
 // SequenceWord --
 //     The Spectrum's seq: SequenceOf(names) when it names PRESS or STEAM,
 //     else `own` cleaned (the file's name of its sequence), without the
@@ -181,10 +110,6 @@ std::string Sibling(const std::string& path, std::string_view name);
 // Finite --
 //     Whether every point is a finite number.
 bool AllFinite(const std::vector<std::complex<double>>& points);
-
-// FormatNumber --
-//     printf of one double.
-std::string FormatNumber(const char* format, double value);
 
 }  // namespace quen::convert
 

@@ -510,12 +510,6 @@ bool ReadRawFile(const std::string& path, RawFile& raw, std::string& error) {
     return true;
 }
 
-std::string FormatDataLine(std::complex<double> point) {
-    char line[80];
-    std::snprintf(line, sizeof line, "%15.6e%15.6e\n", point.real(), point.imag());
-    return line;
-}
-
 std::string FormatRaw(const RawFile& raw) {
     std::string text;
     text.reserve(raw.points.size() * 31 + 256);

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dataline.h"  // FormatDataLine, the data line of RAW files
 #include "file_io.h"
 
 namespace quen {
@@ -122,10 +123,6 @@ bool ReadTextFile(const std::string& path, std::string& text, std::string& error
 //     A RAW file's text: each block as " $NAME", one line " name= value"
 //     per entry, " $END"; then "%15.6e%15.6e" per point.
 std::string FormatRaw(const RawFile& raw);
-
-// FormatDataLine --
-//     One data line, "%15.6e%15.6e\n".
-std::string FormatDataLine(std::complex<double> point);
 
 // WriteTextFile --
 //     Writes a whole file beside its final name and renames it into place

@@ -57,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view spar = input.substr(0, split);
     const std::uint8_t* sdat = split == std::string_view::npos ? data + size : data + split + 1;
     const std::size_t sdatSize = split == std::string_view::npos ? 0 : size - split - 1;
-    scanconv::SdatSpectrum spectrum;
+    quen::convert::Spectrum spectrum;
     std::string error;
     if (scanconv::ParseSdat(spar, sdat, sdatSize, spectrum, error)) {
         Require(static_cast<long long>(spectrum.points.size()) ==
-                    spectrum.samples * spectrum.ndrows * spectrum.ndcols * spectrum.ndslic,
+                    spectrum.nunfil * spectrum.ndrows * spectrum.ndcols * spectrum.ndslic,
                 "points and sizes disagree");
-        scanconv::FormatSdat(spectrum, "/d/x.SDAT", "/w/", "/w/met/");
+        quen::convert::Format(spectrum, quen::convert::Run{"/d/x.SDAT", "/w/", "/w/met/", false});
     } else {
         Require(!error.empty(), "failure without a message");
     }

@@ -663,6 +663,19 @@ std::vector<ConvertCase> ConvertCases() {
              e.dump = Edit(*e.dump, {{kThickness, "\n$$   468    18,  50  DS  3  1.7"},
                                      {kSpacing, "\n$$  1172    28,  30  DS  6  15\\15 "}});
          }},
+        // A volume beyond the largest float is not known: the heading has
+        // no piece for it and the RAW file's volume is 1, never "inf".
+        {"VolumeBeyondTheLargestFloat",
+         [](Fixture& f) {
+             f.sliceThickness = "1e38";
+             f.pixelSpacing = "10\\10 ";
+         },
+         [](Expected& e) {
+             e.raw = Edit(*e.raw, {{" volume = 3\n", " volume = 1\n"}});
+             e.cpStart = Without(*e.cpStart, "(3 mL)  ");
+             e.dump = Edit(*e.dump, {{kThickness, "\n$$   468    18,  50  DS  4  1e38"},
+                                     {kSpacing, "\n$$  1172    28,  30  DS  6  10\\10 "}});
+         }},
         {"WithoutFrequencyAndSpectralWidth",
          [](Fixture& f) {
              f.frequency.reset();

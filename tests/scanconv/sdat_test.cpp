@@ -169,6 +169,38 @@ TEST(Sdat, NamesNeverBreakALine) {
     EXPECT_NE(info.find("\nheaderInfo1 O'Hara_\n"), std::string::npos) << info;
 }
 
+// Voxel sizes whose product passes the largest float give no volume: the
+// heading has no piece for it and the RAW file's volume is 1, as for a DICOM
+// file, never "inf".
+TEST(Sdat, VolumeBeyondTheLargestFloatIsUnknown) {
+    const TempDir work;
+    WriteFile(work.path() + "a.SDAT", Sdat());
+    WriteFile(work.path() + "a.SPAR", Edit(kSpar, {{"ap_size : 20", "ap_size : 1e30"},
+                                                   {"lr_size : 15", "lr_size : 1e30"}}));
+    ASSERT_EQ(Convert(work.path() + "a.SDAT", work), kExitSuccess);
+    const std::string raw = ReadFile(work.path() + "met/RAW").value_or("");
+    EXPECT_NE(raw.find("\n volume = 1\n $END\n"), std::string::npos) << raw;
+    const std::string cpStart = ReadFile(work.path() + "met/cpStart").value_or("");
+    EXPECT_NE(cpStart.find("TR=2000  '\n"), std::string::npos) << cpStart;
+    EXPECT_EQ(cpStart.find("inf"), std::string::npos) << cpStart;
+}
+
+// An echo time outside 1 to 1000 ms counts as missing, as in DICOM files:
+// no echot in RAW or extraInfo, no TE in the heading.
+TEST(Sdat, EchoTimeOutOfBoundsIsLeftOut) {
+    for (const char* echoTime : {"0.5", "1500"}) {
+        const TempDir work;
+        WriteFile(work.path() + "a.SDAT", Sdat());
+        WriteFile(work.path() + "a.SPAR", Edit(kSpar, {{"echo_time : 35", std::string("echo_time : ") + echoTime}}));
+        ASSERT_EQ(Convert(work.path() + "a.SDAT", work), kExitSuccess) << echoTime;
+        for (const char* file : {"RAW", "extraInfo"}) {
+            EXPECT_EQ(ReadFile(work.path() + "met/" + file).value_or("echot").find("echot"), std::string::npos)
+                << echoTime << " " << file;
+        }
+        EXPECT_EQ(ReadFile(work.path() + "met/cpStart").value_or("TE=").find("TE="), std::string::npos) << echoTime;
+    }
+}
+
 TEST(Sdat, SparFoundInAnyLetterCaseAndGridFromIt) {
     const std::string spar = Edit(kSpar, {{"rows : 1\n", "rows : 6\n"},
                                           {"spec_num_col : 1", "spec_num_col : 3"},
