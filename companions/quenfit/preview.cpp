@@ -42,11 +42,10 @@ bool MakeDataPreview(const Control& control, const RawFile& data, DataPreview& p
     const int column = voxels == 1 ? 1 : std::clamp(control.icolst, 1, static_cast<int>(columns));
     const int row = voxels == 1 ? 1 : std::clamp(control.irowst, 1, static_cast<int>(rows));
     const int slice = voxels == 1 ? 1 : std::clamp(control.islice, 1, static_cast<int>(slices));
-    const long long index = voxels == 1 ? 0 : ((slice - 1) * rows + (row - 1)) * columns + (column - 1);
 
     const int n = static_cast<int>(points);
     Fft fft(n);
-    const auto first = data.points.begin() + static_cast<long>(index * n);
+    const auto first = data.points.begin() + static_cast<long>(VoxelOffset(n, rows, columns, row, column, slice));
     std::copy(first, first + n, fft.In());
     fft.Run();
     // Bins from the highest frequency (highest ppm) down, inside the window.
