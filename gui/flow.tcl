@@ -219,9 +219,11 @@ proc ExecutionScriptExecutable {} {
         return 1
     }
     # chmod reports a missing or foreign file on its standard error.
-    if {![catch {exec chmod 755 $path} message]} {
+    set result [RunProgram chmod [list 755 $path]]
+    if {![dict get $result failed]} {
         return 1
     }
+    set message [dict get $result errorText]
     Message2Buttons "Bad Execution Script" left "Your execution script\
         :\n\n$script \n\ncannot be made executable, because of the\
         following error message :\n\n\n$message\n\n\n     Click on\
@@ -340,6 +342,151 @@ proc NextNiceLevel {nice increment} {
         set nice 19
     }
     return $nice
+}
+
+# ---------------------------------------------------------------------------
+# Outside programs in the foreground
+#
+#     Converters, preprocessors, the preview's companions, the print and
+#     display commands and the system commands all run through RunProgram,
+#     which holds the rules once: how a command line is split into words,
+#     which words exec may read as redirections, and when a child has
+#     failed.  What a failure means (a message, an abort, nothing at all)
+#     is for each caller to decide.
+# ---------------------------------------------------------------------------
+
+# CommandLineWords --
+#     The words of a print or display command line: the text split at
+#     white space (blanks, tabs, line ends), as a shell splits it in the
+#     output script.
+# Arguments:
+#     command  the command text of the settings
+# Results:
+#     The words; an empty list for a text of only white space.
+proc CommandLineWords {command} {
+    return [regexp -all -inline {\S+} $command]
+}
+
+# ExecRedirection --
+#     Whether exec would take a word for a redirection, a pipe or the
+#     request to run in the background rather than pass it on.
+# Arguments:
+#     word  the word
+# Results:
+#     1 when it would, else 0.
+proc ExecRedirection {word} {
+    return [regexp {^(<|>|\||2>|@|&)} $word]
+}
+
+# RunProgram --
+#     Runs an outside program in the foreground and waits for it; the
+#     front end handles no events meanwhile.  The child has failed when it
+#     could not be started, ended with a non-zero status or wrote anything
+#     on its standard error; its standard output is its result.  Every
+#     argument reaches the program as it is: a word that exec would read
+#     as a redirection is refused, and nothing runs (callers make paths
+#     absolute first).  Only the words of a command line (-commandLine)
+#     may redirect, which is what the user's command line is for.
+# Arguments:
+#     program    the program: a path, or a name looked up along PATH; with
+#                -commandLine 1, a command line whose words
+#                (CommandLineWords) are the program and its first
+#                arguments
+#     arguments  its (further) arguments, a list
+#     args       options: -input PATH reads standard input from the file
+#                PATH; -discardOutput 1 throws standard output away (and
+#                leaves it out of errorText); -commandLine 1 as above
+# Results:
+#     A dictionary: failed (1 when it failed), output (its standard output
+#     without one trailing newline), errorText (when failed: what it
+#     wrote, standard output then standard error, else the status text
+#     "child process exited abnormally", or why the program could not be
+#     started or was refused).
+proc RunProgram {program arguments args} {
+    set switches [dict merge {-input "" -discardOutput 0 -commandLine 0} $args]
+
+    # 1. The words.  Only a command line's own words may redirect.
+    if {[dict get $switches -commandLine]} {
+        set words [CommandLineWords $program]
+        set guarded $arguments
+    } else {
+        set words {}
+        set guarded [linsert $arguments 0 $program]
+    }
+    set input [dict get $switches -input]
+    set checked $guarded
+    if {$input ne ""} {
+        lappend checked $input
+    }
+    foreach word $checked {
+        if {[ExecRedirection $word]} {
+            return [dict create failed 1 output "" errorText "\"$word\" was\
+                not passed to a program: it would be read as a redirection"]
+        }
+    }
+    lappend words {*}$guarded
+
+    # 2. The run, with standard output and standard error in files of
+    #    their own, so that both are there whatever the outcome.  These
+    #    redirections come first, so that those of a command line win.
+    set redirections {}
+    if {$input ne ""} {
+        lappend redirections <$input
+    }
+    set channels {}
+    if {[dict get $switches -discardOutput]} {
+        lappend redirections >/dev/null
+    } else {
+        set outChannel [file tempfile]
+        lappend channels $outChannel
+        lappend redirections >@ $outChannel
+    }
+    set errChannel [file tempfile]
+    lappend channels $errChannel
+    lappend redirections 2>@ $errChannel
+    # A program that cannot be started or that fails is an outcome to
+    # report, not an error of this procedure.
+    set code [catch {exec -- {*}$redirections {*}$words} message options]
+    set texts {}
+    if {[dict get $switches -discardOutput]} {
+        lappend texts ""
+    }
+    foreach channel $channels {
+        seek $channel 0
+        lappend texts [read $channel]
+        close $channel
+    }
+
+    # 3. The outcome.  Anything on standard error is a failure, a lone
+    #    line end too.
+    set failed [expr {$code != 0 || [lindex $texts 1] ne ""}]
+    set texts [lmap text $texts {
+        if {[string index $text end] eq "\n"} {
+            set text [string range $text 0 end-1]
+        }
+        set text
+    }]
+    lassign $texts output errors
+    set errorText ""
+    if {$code != 0 && [lindex [dict get $options -errorcode] 0] eq "POSIX"} {
+        # Not started at all.
+        set errorText $message
+    } elseif {$failed} {
+        set parts {}
+        foreach text [list $output $errors] {
+            if {$text ne ""} {
+                lappend parts $text
+            }
+        }
+        if {$code != 0 && $errors eq ""} {
+            lappend parts $message
+        }
+        set errorText [join $parts \n]
+        if {$errorText eq ""} {
+            set errorText "(an empty line on standard error)"
+        }
+    }
+    return [dict create failed $failed output $output errorText $errorText]
 }
 
 # ---------------------------------------------------------------------------

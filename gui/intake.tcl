@@ -399,11 +399,12 @@ proc AbsolutePath {path} {
 #     output, "child process exited abnormally", or why the program could
 #     not be started).
 proc RunConverter {converter dataPath workDir metOrh2o} {
-    set arguments [list [AbsolutePath $converter] [AbsolutePath $dataPath] \
-        [AbsolutePath $workDir] $metOrh2o]
     # A converter that fails is expected: the user sees its words.
-    if {[catch {exec -- {*}$arguments >/dev/null} message]} {
-        return [list 0 $message]
+    set result [RunProgram [AbsolutePath $converter] [list \
+        [AbsolutePath $dataPath] [AbsolutePath $workDir] $metOrh2o] \
+        -discardOutput 1]
+    if {[dict get $result failed]} {
+        return [list 0 [dict get $result errorText]]
     }
     return [list 1 ""]
 }
@@ -611,10 +612,11 @@ proc OfferFrameAveraging {} {
     # 3. The average.
     set program $aGlobal(i_writeAccessDirectory)/bin/alignframes
     # The program may be missing or fail; the frames then stay as they are.
-    if {[catch {exec -- $program $workDir} message]} {
+    set result [RunProgram $program [list $workDir]]
+    if {[dict get $result failed]} {
         Message2Buttons "Frames not averaged" left "\nThe frames could not be\
-            averaged:\n\n$message\n\nEach frame will be fitted on its\
-            own.\n" OK 1
+            averaged:\n\n[dict get $result errorText]\n\nEach frame will\
+            be fitted on its own.\n" OK 1
     }
     return
 }

@@ -428,68 +428,6 @@ proc CheckOpeningSaveDirectory {} {
 # outcome other than success ends the program.
 # ---------------------------------------------------------------------------
 
-# RunProgram --
-#     Runs a program in the foreground with an argument list and collects
-#     what it writes.  A program path that is not absolute is taken as a
-#     file of the current directory, so that no word can act as a
-#     redirection of exec.
-# Arguments:
-#     program    path of the program
-#     arguments  its arguments: absolute paths
-# Results:
-#     A dictionary: failed (1 when it could not be started, ended with a
-#     non-zero status or wrote on its standard error), output (its standard
-#     output without one trailing newline), errorText (when failed: what it
-#     wrote, standard output then standard error, or the system's report
-#     when it could not be started).
-proc RunProgram {program arguments} {
-    if {[string index $program 0] ne "/"} {
-        set program ./$program
-    }
-    set outChannel [file tempfile]
-    set errChannel [file tempfile]
-    # A program that cannot be started or that fails is an outcome to
-    # report, not an error of this procedure.
-    set code [catch {exec -- $program {*}$arguments >@ $outChannel \
-        2>@ $errChannel} message options]
-    set texts {}
-    foreach channel [list $outChannel $errChannel] {
-        seek $channel 0
-        lappend texts [read $channel]
-        close $channel
-    }
-    # Anything on standard error is a failure, a lone line end too.
-    set failed [expr {$code != 0 || [lindex $texts 1] ne ""}]
-    set texts [lmap text $texts {
-        if {[string index $text end] eq "\n"} {
-            set text [string range $text 0 end-1]
-        }
-        set text
-    }]
-    lassign $texts output errors
-
-    set errorText ""
-    if {$code != 0 && [lindex [dict get $options -errorcode] 0] eq "POSIX"} {
-        # Not started at all.
-        set errorText $message
-    } elseif {$failed} {
-        set parts {}
-        foreach text [list $output $errors] {
-            if {$text ne ""} {
-                lappend parts $text
-            }
-        }
-        if {$code != 0 && $errors eq ""} {
-            lappend parts $message
-        }
-        set errorText [join $parts \n]
-        if {$errorText eq ""} {
-            set errorText "(an empty line on standard error)"
-        }
-    }
-    return [dict create failed $failed output $output errorText $errorText]
-}
-
 # PreprocessorFailure --
 #     Shows why the preprocessor stopped the program and ends it.  "Abort
 #     Quengui" keeps the preprocessor selected; "Switch Off Preprocessor"
@@ -541,8 +479,9 @@ proc RunPreprocessor {} {
                 $aGlobal(i_pathRAWh2o)
         }
 
-        # 2. The run.
-        set result [RunProgram $path $arguments]
+        # 2. The run.  A relative path names a file of the current
+        #    directory, never a program along PATH.
+        set result [RunProgram [AbsolutePath $path] $arguments]
         set output [dict get $result output]
 
         # 3. The outcome.

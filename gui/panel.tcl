@@ -912,15 +912,15 @@ proc RunCompanion {name input} {
     set program $aGlobal(i_writeAccessDirectory)/bin/$name
     # Failure, an error exit and error output are all expected outcomes of
     # a program outside the front end; none of them stops the preview.
-    catch {exec -- $program <$input}
+    RunProgram $program {} -input $input -discardOutput 1
     return
 }
 
 # RunPlotCommand --
 #     Runs a print or display command line on the PostScript file, in the
-#     foreground.  The command text is split at blanks into the program and
-#     its arguments; the file is one more word of its own, whole, even when
-#     its path holds blanks.
+#     foreground (RunProgram).  The command text is split at white space
+#     into the program and its arguments; the file is one more word of its
+#     own, whole, even when its path holds blanks.
 # Arguments:
 #     command  the command text of the settings
 #     psPath   the PostScript file (an absolute path)
@@ -928,12 +928,11 @@ proc RunCompanion {name input} {
 #     None.  A missing or failing command is passed over in silence; a
 #     command text of only blanks runs nothing.
 proc RunPlotCommand {command psPath} {
-    set words [regexp -all -inline {\S+} $command]
-    if {[llength $words] == 0} {
+    if {[llength [CommandLineWords $command]] == 0} {
         return
     }
     # The user's command may fail in any way; the front end goes on.
-    catch {exec -- {*}$words $psPath}
+    RunProgram $command [list $psPath] -commandLine 1
     return
 }
 

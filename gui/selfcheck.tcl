@@ -287,10 +287,10 @@ proc SelectPrinterSelfCheck {} {
 }
 
 # RunDisplayCommand --
-#     Runs a display (or print) command on a file in the foreground.  The
-#     command text is split into words at blanks; a word may redirect (for
-#     example "2>/dev/null"), which is what the user's command line is for.
-#     The file is one whole word of its own.
+#     Runs a display (or print) command on a file in the foreground
+#     (RunProgram).  The command text is split into words at white space; a
+#     word may redirect (for example "2>/dev/null"), which is what the
+#     user's command line is for.  The file is one whole word of its own.
 # Arguments:
 #     command  the user's command text
 #     path     the file, an absolute path
@@ -298,26 +298,11 @@ proc SelectPrinterSelfCheck {} {
 #     "" when the command succeeded; otherwise what it said (or why it
 #     could not run).  Any output on standard error counts as failure.
 proc RunDisplayCommand {command path} {
-    set words {}
-    foreach word [split $command " "] {
-        if {$word ne ""} {
-            lappend words $word
-        }
-    }
-    # An absolute path begins with "/" and so is never read as a
-    # redirection; a relative one is anchored to the working directory.
-    if {[string index $path 0] ne "/"} {
-        set path ./$path
-    }
     # A command that cannot start, ends with an error status or writes on
     # standard error has failed; that is the user's to correct.
-    if {[catch {exec {*}$words $path} message]} {
-        if {$message eq ""} {
-            set message "The command failed without a message."
-        }
-        return $message
-    }
-    return ""
+    set result [RunProgram $command [list [AbsolutePath $path]] \
+        -commandLine 1]
+    return [dict get $result errorText]
 }
 
 # SelfCheckVerdict --

@@ -793,7 +793,7 @@ proc OfferProfile {} {
     set aGlobal(i_controlDefaultsDirectory) $directory/control-defaults
     MakeDirectory $aGlobal(i_controlDefaultsDirectory)
     # Only the choice at the next start depends on the time stamp.
-    catch {exec touch $directory}
+    RunProgram touch [list $directory]
     return
 }
 
@@ -1181,8 +1181,12 @@ proc DeleteTemporaryDirectories {} {
 proc WorkDirectoryName {} {
     global aGlobal
     while 1 {
-        # A failing date command is not caught.
-        set name [exec date +%dd-%Hh-%Mm-%Ss]-[pid]pid
+        # A failing date command is not caught: it ends the program.
+        set result [RunProgram date [list +%dd-%Hh-%Mm-%Ss]]
+        if {[dict get $result failed]} {
+            error [dict get $result errorText]
+        }
+        set name [dict get $result output]-[pid]pid
         if {![file exists [JoinName $aGlobal(i_tempPath) $name]]
                 && (![info exists aGlobal(i_workDirectoryName)]
                     || $name ne $aGlobal(i_workDirectoryName))} {

@@ -161,6 +161,17 @@ char ControlNameType(std::string_view name) {
     return 0;
 }
 
+std::vector<std::pair<std::string_view, char>> ControlVocabulary() {
+    std::vector<std::pair<std::string_view, char>> names;
+    for (const auto& [list, type] : {std::pair{kCharacterNames, 'c'}, std::pair{kLogicalNames, 'l'},
+                                     std::pair{kNumericNames, 'n'}}) {
+        for (const char* const* name = list; *name != nullptr; ++name) {
+            names.emplace_back(*name, type);
+        }
+    }
+    return names;
+}
+
 bool ParseControl(std::string_view text, Control& control, std::string& error) {
     control = Control();
     error.clear();

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quen {
@@ -62,11 +63,17 @@ struct Control {
     double attmet = 1.0;
 };
 
-// IsControlName --
+// ControlNameType --
 //     Whether a parameter name (lower case, without subscript) is in the
 //     vocabulary, and of which type: 'c' character, 'l' logical, 'n'
 //     numeric, 0 unknown.
 char ControlNameType(std::string_view name);
+
+// ControlVocabulary --
+//     Every name of the vocabulary with its type ('c', 'l' or 'n'): the
+//     character names, then the logical, then the numeric ones.  The
+//     front end keeps a list of its own; a test compares the two.
+std::vector<std::pair<std::string_view, char>> ControlVocabulary();
 
 // ParseControl --
 //     Reads the text of a control file.

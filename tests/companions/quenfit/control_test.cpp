@@ -67,46 +67,21 @@ TEST(Control, FrontEndFile) {
     EXPECT_EQ(c.irowen, 1);
 }
 
-// Every name of the vocabulary is accepted with a value of its type.
+// Every name of the vocabulary is accepted with a value of its type, and
+// the reader gives each name the type the vocabulary lists it with.  The
+// names are the program's own list (ControlVocabulary), which the
+// vocabulary test compares with the front end's.
 TEST(Control, EveryNameOfTheVocabularyIsAccepted) {
     std::string text = " $QUENFT\n filraw= 'R'\n filbas= 'B'\n deltat= 1e-3\n";
     int count = 0;
-    // The vocabulary, one name after another.
-    const std::string names =
-        "chbcal chcali chcol chcomb chcom2 chext2 chgam chgrsh chkeep chless chlsha chmore chnols chnot1 "
-        "chnot2 chomit chpmet chrato chrow chsdsh chsdt2 chsimu chslic chuse1 filcoo filcor filcsv "
-        "filh2o filpri filps filtab nameac namrel norato pgnorm savdir sptype srch2o srcraw synus1 title "
-        "wsmet absval accept_alpbmn accept_step2 areaba_orig_basisf asymlp badref bascal basout ccntrl "
-        "chksim conc3f doecc dofull dorefs dowatr dows dozero eccdon endpha fixshf forecc gauss_rt2 "
-        "gshgua landsc ldump nobase nobasi onlyco quick reflac roomt scasim sidump sitayl skip_step3 "
-        "smtail subbas unsupr useany useglc usemxb usinfl year4d vitro iareaw iauto iaverg icolen icolsk "
-        "icolst idgppm idump ietcou imethd incsmx ipage2 ipdump ipowph ipowrg irowen irowsk irowst isdbol "
-        "islice iter_dump lbasis lcoord lcoraw lcsv lh2o lprint lps lraw ltable mdalpb mdegp3 mermes "
-        "mfndal minter miter mnsamp mpower mrepha n1hmet nback nbas_ccf nbckmn ncalib nchgam nchles "
-        "nchlin ncombi ndcols ndegz ndgppm ndrows ndslic neach next2 ngrsh nkeep nlshap nnolsh nnorat "
-        "nnot1 nnot2 nomit nratio nrefpk nrf2mn nsdsh nsdt2 nshift nsidmn nsidmx nsimul nsubtk ntitle "
-        "nunfil nuse1 nvoxsk nwsend nwsst alext2 alpbmn alpbmx alpbpn alpbst alphab_dump alphas_dump "
-        "alpsmn alpsmx alpsst alsdsh alsdt2 atth2o attmet bwtolr conrel cosmin ddegp3 ddgpmq ddgzmq "
-        "deext2 degmax degppm degzer desdsh desdt2 dfldmq dgppmn dgppmx dkngam dkntmn drt2mq dshfmq "
-        "dshpat echot exrt2 fcalib fcsum fh2omx fmain_power fother_power frepha fstpmq fwhh2o fwhmba "
-        "fwhmmn fwhmmx fwhmsm fwhmst hifmm hwdwat hzpgam hzpppm hzref pageht pagewd pmqst pmqstl pnalpb "
-        "power ppmbas ppmcen ppmend ppmend_phalip ppmgap ppmh2o ppmmet ppmpos ppmref ppmsep ppmshf "
-        "ppmsig ppmst ppmst_phalip ppm_truncate_max ppm_truncate_min ppm_water_range ppm_water_tol "
-        "prmnmx ptlabl ptoutp pttitl ralimn ralinc r_areaba ratipm rbackg rbasmx rconvr rdalpb rfwbas "
-        "rfwhcc rfwhm rfwhmst_ccf rfwhst rgbbol rgberr rgblin rgbrat rhlabl rhoutp rhtitl rhvers rincrs "
-        "rincsh rlesmo rlrntz rmqdec rmqinc rpenmx rpmqmn rpowmq rrt2mq rsdgp3 rsdsam rshfmq rstpmn "
-        "rstpmx rwfont sddegp sddegz sdgrsh sdmshf sdshmn sdshmx sdsmoo shifmn shifmx temm thrlin "
-        "wconc wdline wsppm xleft xright xstep xtrpmx ybott ytop";
-    std::size_t at = 0;
-    while (at < names.size()) {
-        std::size_t end = names.find(' ', at);
-        if (end == std::string::npos) {
-            end = names.size();
+    for (const auto& [view, listed] : quen::ControlVocabulary()) {
+        const std::string name(view);
+        if (name == "filraw" || name == "filbas" || name == "deltat") {
+            continue;
         }
-        const std::string name = names.substr(at, end - at);
-        at = end + 1;
         const char type = quen::ControlNameType(name);
         ASSERT_NE(type, 0) << name;
+        EXPECT_EQ(type, listed) << name;
         ++count;
         // Values that keep the control valid: the checked ones get sane
         // numbers, the others any value of their type.
@@ -114,7 +89,6 @@ TEST(Control, EveryNameOfTheVocabularyIsAccepted) {
         if (name == "ppmst") value = "4.0";
         if (name == "ppmend") value = "0.2";
         if (name == "ppmcen") value = "4.65";
-        if (name == "deltat") value = "1e-3";
         if (name == "hzpppm") value = "63.9";
         text += " " + name + "= " + value + "\n";
     }
