@@ -41,8 +41,7 @@
 //     Varian's gives the same, correct, ppm axis.  The FID is therefore
 //     written as its complex conjugate, after the group delay is removed.
 
-#include <fftw3.h>
-
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <iterator>
@@ -53,6 +52,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "fft.h"
 #include "filekind.h"
 #include "raw.h"
 #include "readers.h"
@@ -257,23 +257,20 @@ std::optional<std::pair<std::string, std::string>> AcquisitionTime(const std::st
 // RemoveGroupDelay --
 //     Shifts a FID left by `delay` points (see the file's header).
 void RemoveGroupDelay(std::vector<std::complex<double>>& fid, double delay) {
-    const int n = static_cast<int>(fid.size());
-    std::vector<std::complex<double>> spectrum(fid.size());
-    fftw_plan forward = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(fid.data()),
-                                         reinterpret_cast<fftw_complex*>(spectrum.data()),
-                                         FFTW_FORWARD, FFTW_ESTIMATE);
-    fftw_execute(forward);
-    fftw_destroy_plan(forward);
-    for (int k = 0; k < n; ++k) {
-        const int frequency = k < (n + 1) / 2 ? k : k - n;
-        spectrum[static_cast<std::size_t>(k)] *=
-            std::polar(1.0 / n, 2 * M_PI * delay * frequency / n);
+    if (fid.empty()) {
+        return;
     }
-    fftw_plan backward = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(spectrum.data()),
-                                          reinterpret_cast<fftw_complex*>(fid.data()),
-                                          FFTW_BACKWARD, FFTW_ESTIMATE);
-    fftw_execute(backward);
-    fftw_destroy_plan(backward);
+    const int n = static_cast<int>(fid.size());
+    quen::Fft forward(n);
+    std::copy(fid.begin(), fid.end(), forward.In());
+    forward.Run();
+    quen::Fft backward(n, quen::Fft::Direction::Backward);
+    for (int k = 0; k < n; ++k) {
+        const int frequency = static_cast<int>(quen::SignedBin(k, n));
+        backward.In()[k] = forward.Out()[k] * std::polar(1.0 / n, 2 * M_PI * delay * frequency / n);
+    }
+    backward.Run();
+    std::copy(backward.Out(), backward.Out() + n, fid.begin());
     // A delay beyond the FID (only a damaged acqp gives one) clears it all.
     const std::size_t tail = delay < static_cast<double>(fid.size())
                                  ? static_cast<std::size_t>(std::ceil(delay))

@@ -8,6 +8,8 @@
 #include <complex>
 #include <vector>
 
+#include "preprocess.h"
+
 namespace eddyfix {
 
 bool ParseSettings(std::string_view text, Settings& settings, std::string& error) {
@@ -39,13 +41,7 @@ bool Correct(long long nunfil, quen::RawFile& met, const quen::RawFile& h2o, std
                 std::to_string(h2o.points.size());
         return false;
     }
-    for (std::size_t i = 0; i < wanted; ++i) {
-        const std::complex<double> water = h2o.points[i];
-        const double magnitude = std::abs(water);
-        if (magnitude > 0.0) {
-            met.points[i] *= std::conj(water) / magnitude;
-        }
-    }
+    quen::EddyCurrentCorrect(met.points, h2o.points);
     return true;
 }
 

@@ -3,9 +3,10 @@
 //     The eddy-current corrector: removes from the water-suppressed data the
 //     phase that eddy currents add to every time point, using the
 //     unsuppressed water reference of the same voxels, whose phase holds the
-//     same distortion.  Each complex point of the data is multiplied by the
-//     conjugate unit phase of the water point at the same time of the same
-//     voxel:
+//     same distortion, by the analysis's own correction (EddyCurrentCorrect
+//     of the fit library, preprocess.h).  Each complex point of the data is
+//     multiplied by the conjugate unit phase of the water point at the same
+//     time of the same voxel:
 //
 //         corrected[i] = met[i] * conj(h2o[i]) / |h2o[i]|
 //

@@ -9,12 +9,11 @@
 
 #include "fit.h"
 
+#include "fft.h"
+
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
-
-#include <fftw3.h>
 
 namespace quen {
 
@@ -25,62 +24,6 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 constexpr double kPi = std::numbers::pi;
-
-// A complex DFT of one length, planned once per length and process (the
-// plans are shared; FFTW executes a plan on new arrays of the same
-// alignment from several threads at once).  Its buffers come from
-// fftw_malloc, so the plans use SIMD; estimated plans, since measuring
-// them would cost more than a single-voxel fit gains.
-class Fft {
-public:
-    explicit Fft(int n) : n_(n) {
-        in_ = fftw_alloc_complex(static_cast<std::size_t>(n));
-        out_ = fftw_alloc_complex(static_cast<std::size_t>(n));
-        plan_ = SharedPlan(n);
-    }
-    ~Fft() {
-        fftw_free(in_);
-        fftw_free(out_);
-    }
-    Fft(const Fft&) = delete;
-    Fft& operator=(const Fft&) = delete;
-
-    // The input buffer, filled by the caller before Run.
-    Complex* In() { return reinterpret_cast<Complex*>(in_); }
-    // The transform of In(), valid after Run.
-    const Complex* Out() const { return reinterpret_cast<const Complex*>(out_); }
-    void Run() { fftw_execute_dft(plan_, in_, out_); }
-
-    void Forward(const std::vector<Complex>& in, std::vector<Complex>& out) {
-        std::copy(in.begin(), in.end(), In());
-        Run();
-        out.assign(Out(), Out() + n_);
-    }
-
-private:
-    static fftw_plan SharedPlan(int n) {
-        static std::mutex mutex;
-        static std::vector<std::pair<int, fftw_plan>> plans;
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& [length, plan] : plans) {
-            if (length == n) {
-                return plan;
-            }
-        }
-        fftw_complex* in = fftw_alloc_complex(static_cast<std::size_t>(n));
-        fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
-        fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
-        fftw_free(in);
-        fftw_free(out);
-        plans.emplace_back(n, plan);
-        return plan;
-    }
-
-    int n_;
-    fftw_complex* in_ = nullptr;
-    fftw_complex* out_ = nullptr;
-    fftw_plan plan_ = nullptr;
-};
 
 // Uniform cubic B-splines covering [low, high] with at most `spacing`
 // between knots, evaluated at x.
@@ -219,7 +162,7 @@ public:
         std::vector<Complex> x = fid;
         x[0] *= 0.5;
         x.resize(static_cast<std::size_t>(n_));
-        fft_.Forward(x, spectrum_);
+        fft_.Transform(x, spectrum_);
         // Frequencies of the FFT bins and the window, by decreasing ppm.
         std::vector<std::pair<double, int>> inWindow;
         for (int k = 0; k < n_; ++k) {
@@ -805,7 +748,7 @@ public:
     std::vector<double> ShiftCandidates(int count) const {
         const double dt = settings_.deltat;
         std::vector<Complex> reference;
-        fft_.Forward(Reference(0.0), reference);
+        fft_.Transform(Reference(0.0), reference);
         const int w = WindowSize();
         // Less the moving mean over +-0.2 ppm (from running sums).
         auto highPass = [&](const std::vector<double>& values) {
@@ -875,7 +818,7 @@ public:
     // `shiftHz` to the data: the argument of their complex inner product.
     double PhaseAt(double shiftHz) const {
         std::vector<Complex> reference;
-        fft_.Forward(Reference(shiftHz), reference);
+        fft_.Transform(Reference(shiftHz), reference);
         Complex inner = 0.0;
         for (int i = 0; i < WindowSize(); ++i) {
             const double phase1 = phi1Start_ * (ppm_[i] - settings_.ppmCentre);
@@ -1045,8 +988,8 @@ private:
     }
 
     double BinPpm(int k) const {
-        const int signedK = k < (n_ + 1) / 2 ? k : k - n_;
-        return settings_.ppmCentre + signedK / (n_ * settings_.deltat) / settings_.hzpppm;
+        return quen::BinPpm(static_cast<double>(SignedBin(k, n_)), n_, settings_.deltat, settings_.hzpppm,
+                            settings_.ppmCentre);
     }
     double Phase1Sd() const { return std::max(settings_.phase1SdDegPerPpm, 1e-6) * kPi / 180.0; }
     static double GaussRate(double fwhmHz) {
@@ -1284,8 +1227,8 @@ double WindowShare(const Fid& fid, const FitSettings& settings, double shiftPpm)
     fft.Run();
     double inside = 0.0, total = 0.0;
     for (int k = 0; k < n; ++k) {
-        const int signedK = k < (n + 1) / 2 ? k : k - n;
-        const double ppm = settings.ppmCentre + signedK / (n * settings.deltat) / settings.hzpppm;
+        const double ppm = BinPpm(static_cast<double>(SignedBin(k, n)), n, settings.deltat, settings.hzpppm,
+                                  settings.ppmCentre);
         const double power = std::norm(fft.Out()[k]);
         total += power;
         if (ppm <= settings.ppmStart + shiftPpm && ppm >= settings.ppmEnd + shiftPpm) {
@@ -1377,37 +1320,6 @@ Eigen::VectorXd NonNegativeLeastSquares(const Eigen::MatrixXd& a, const Eigen::V
     return x;
 }
 
-void EddyCurrentCorrect(Fid& fid, const Fid& water) {
-    const std::size_t count = std::min(fid.size(), water.size());
-    for (std::size_t k = 0; k < count; ++k) {
-        const double magnitude = std::abs(water[k]);
-        if (magnitude > 0.0) {
-            fid[k] *= std::conj(water[k]) / magnitude;
-        }
-    }
-}
-
-double WaterArea(const Fid& water) {
-    if (water.size() < 5) {
-        return water.empty() ? 0.0 : std::abs(water[0]);
-    }
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (int k = 1; k <= 4; ++k) {
-        const double magnitude = std::abs(water[k]);
-        if (!(magnitude > 0.0)) {
-            return std::abs(water[0]);
-        }
-        const double value = std::log(magnitude);
-        sx += k;
-        sy += value;
-        sxx += k * k;
-        sxy += k * value;
-    }
-    const double slope = (4 * sxy - sx * sy) / (4 * sxx - sx * sx);
-    const double intercept = (sy - slope * sx) / 4;
-    return std::exp(intercept);
-}
-
 bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
                  const FitSettings& settings, FitResult& result, std::string& error) {
     result = FitResult();
@@ -1492,66 +1404,6 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
     result.components = std::move(components);
     result.covariance = std::move(covariance);
     return true;
-}
-
-std::vector<std::complex<double>> ChannelWeights(const std::vector<Fid>& channels, double deltat) {
-    const std::size_t count = channels.size();
-    std::vector<Complex> weights(count, count ? Complex(1.0 / static_cast<double>(count)) : Complex(0.0));
-    if (count < 2) {
-        return weights;
-    }
-    std::size_t length = channels[0].size();
-    for (const Fid& channel : channels) {
-        length = std::min(length, channel.size());
-    }
-    // The early points, where the signal stands far above the noise.
-    const std::size_t early =
-        std::min(length, std::max<std::size_t>(8, static_cast<std::size_t>(0.05 / std::max(deltat, 1e-12))));
-    std::size_t strongest = 0;
-    double most = 0.0;
-    for (std::size_t c = 0; c < count; ++c) {
-        double energy = 0.0;
-        for (std::size_t k = 0; k < early; ++k) {
-            energy += std::norm(channels[c][k]);
-        }
-        if (energy > most) {
-            most = energy;
-            strongest = c;
-        }
-    }
-    if (!(most > 0.0) || !std::isfinite(most)) {
-        return weights;
-    }
-    // r_c = <x_c, x_s> / <x_s, x_s> is the gain of channel c relative to
-    // the strongest; conj(r_c) turns it to the strongest's phase and weighs
-    // it by its amplitude.
-    double sum = 0.0;
-    for (std::size_t c = 0; c < count; ++c) {
-        Complex inner = 0.0;
-        for (std::size_t k = 0; k < early; ++k) {
-            inner += channels[c][k] * std::conj(channels[strongest][k]);
-        }
-        weights[c] = std::conj(inner / most);
-        sum += std::abs(weights[c]);
-    }
-    for (Complex& weight : weights) {
-        weight /= sum;
-    }
-    return weights;
-}
-
-Fid CombineChannels(const std::vector<Fid>& channels, const std::vector<std::complex<double>>& weights) {
-    std::size_t length = channels.empty() ? 0 : channels[0].size();
-    for (const Fid& channel : channels) {
-        length = std::min(length, channel.size());
-    }
-    Fid combined(length, Complex(0.0));
-    for (std::size_t c = 0; c < channels.size() && c < weights.size(); ++c) {
-        for (std::size_t k = 0; k < length; ++k) {
-            combined[k] += weights[c] * channels[c][k];
-        }
-    }
-    return combined;
 }
 
 void GaussianWidthLimits(const FitBasisSignal& signal, double& low, double& high) {

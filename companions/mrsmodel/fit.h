@@ -35,9 +35,9 @@
 
 #include <Eigen/Dense>
 
-namespace quen {
+#include "preprocess.h"  // Fid; eddy currents, water area and channels
 
-using Fid = std::vector<std::complex<double>>;
+namespace quen {
 
 struct FitSettings {
     double hzpppm = 0.0;          // MHz
@@ -168,42 +168,10 @@ void GaussianWidthLimits(const FitBasisSignal& signal, double& low, double& high
 bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
                  const FitSettings& settings, FitResult& result, std::string& error);
 
-// EddyCurrentCorrect --
-//     Removes from `fid` the phase of the water reference point by point
-//     (Klose, Magn Reson Med 1990;14:26-30); points where the reference is
-//     zero are left as they are.
-void EddyCurrentCorrect(Fid& fid, const Fid& water);
-
-// WaterArea --
-//     The area of the water reference: the magnitude of its signal at t = 0,
-//     extrapolated from the first points by a straight line through the
-//     logarithms of the magnitudes of points 1 to 4.
-double WaterArea(const Fid& water);
-
 // NonNegativeLeastSquares --
 //     min |A x - y| subject to x >= 0 (Lawson and Hanson, Solving Least
 //     Squares Problems, 1974, chapter 23).
 Eigen::VectorXd NonNegativeLeastSquares(const Eigen::MatrixXd& a, const Eigen::VectorXd& y);
-
-// ChannelWeights --
-//     Weights that combine the receiver channels of one voxel into one
-//     signal: each channel weighted by its signal amplitude and turned to
-//     the phase of the strongest channel (the amplitude weighting of
-//     Roemer et al., Magn Reson Med 1990;16:192-225, for channels of equal
-//     noise).  Amplitude and phase of channel c come from the complex inner
-//     product of its first 50 ms (at least 8 points) with the strongest
-//     channel's; the magnitudes of the weights sum to 1, so that channels
-//     of equal gain combine to their mean.
-// Arguments:
-//     channels  the signals of the channels, all of one length
-//     deltat    time between points, s
-// Results:
-//     One weight per channel; equal weights when there is no signal.
-std::vector<std::complex<double>> ChannelWeights(const std::vector<Fid>& channels, double deltat);
-
-// CombineChannels --
-//     sum over c of weights[c] * channels[c], point by point.
-Fid CombineChannels(const std::vector<Fid>& channels, const std::vector<std::complex<double>>& weights);
 
 }  // namespace quen
 

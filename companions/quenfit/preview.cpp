@@ -4,7 +4,7 @@
 
 #include "preview.h"
 
-#include <fftw3.h>
+#include "fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,32 +42,25 @@ bool MakeDataPreview(const Control& control, const RawFile& data, DataPreview& p
     const int column = voxels == 1 ? 1 : std::clamp(control.icolst, 1, static_cast<int>(columns));
     const int row = voxels == 1 ? 1 : std::clamp(control.irowst, 1, static_cast<int>(rows));
     const int slice = voxels == 1 ? 1 : std::clamp(control.islice, 1, static_cast<int>(slices));
-    const long long index = voxels == 1 ? 0 : ((slice - 1) * rows + (row - 1)) * columns + (column - 1);
 
     const int n = static_cast<int>(points);
-    fftw_complex* buffer = fftw_alloc_complex(static_cast<std::size_t>(n));
-    fftw_plan plan = fftw_plan_dft_1d(n, buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
-    for (int k = 0; k < n; ++k) {
-        const std::complex<double> point = data.points[static_cast<std::size_t>(index * n + k)];
-        buffer[k][0] = point.real();
-        buffer[k][1] = point.imag();
-    }
-    fftw_execute(plan);
+    Fft fft(n);
+    const auto first = data.points.begin() + static_cast<long>(VoxelOffset(n, rows, columns, row, column, slice));
+    std::copy(first, first + n, fft.In());
+    fft.Run();
     // Bins from the highest frequency (highest ppm) down, inside the window.
     const double high = std::max(control.ppmst, control.ppmend);
     const double low = std::min(control.ppmst, control.ppmend);
     for (int j = n - 1; j >= 0; --j) {
         const int signedK = j - n / 2;
-        const double ppm = control.ppmcen + signedK / (n * deltat) / hzpppm;
+        const double ppm = BinPpm(signedK, n, deltat, hzpppm, control.ppmcen);
         if (ppm > high || ppm < low) {
             continue;
         }
         const int k = (signedK + n) % n;
         preview.ppm.push_back(ppm);
-        preview.magnitude.push_back(std::hypot(buffer[k][0], buffer[k][1]));
+        preview.magnitude.push_back(std::hypot(fft.Out()[k].real(), fft.Out()[k].imag()));
     }
-    fftw_destroy_plan(plan);
-    fftw_free(buffer);
     if (preview.ppm.size() < 2) {
         preview = DataPreview{};
         return false;

@@ -158,10 +158,11 @@ bool AllFinite(const VoxelReport& voxel) {
     });
 }
 
-// Voxel v of the RAW points (columns vary fastest, then rows, then slices).
-Fid VoxelPoints(const RawFile& raw, int index, int points) {
-    const auto begin = raw.points.begin() + static_cast<long>(index) * points;
-    return Fid(begin, begin + points);
+// The `points` points of the RAW file from point `first` on (a voxel's,
+// at the offset that VoxelOffset gives).
+Fid PointsFrom(const RawFile& raw, std::size_t first, long long points) {
+    const auto begin = raw.points.begin() + static_cast<long>(first);
+    return Fid(begin, begin + static_cast<long>(points));
 }
 
 }  // namespace
@@ -308,7 +309,7 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         auto split = [&](const RawFile& raw) {
             std::vector<Fid> channels;
             for (int c = 0; c < count; ++c) {
-                channels.push_back(VoxelPoints(raw, c, static_cast<int>(points)));
+                channels.push_back(PointsFrom(raw, VoxelOffset(points, c), points));
             }
             return channels;
         };
@@ -418,13 +419,15 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     // would be noise over noise, so it is not fitted.
     if (useWater && multi && waterPerVoxel) {
         std::vector<double> areas;
-        const int perSlice = control.ndrows * control.ndcols;
-        for (int v = 0; v < perSlice; ++v) {
-            const double area = WaterArea(VoxelPoints(water, (control.islice - 1) * perSlice + v,
-                                                      static_cast<int>(points)));
-            // Damaged voxels (non-finite points) are refused one by one below.
-            if (std::isfinite(area)) {
-                areas.push_back(area);
+        for (int row = 1; row <= control.ndrows; ++row) {
+            for (int column = 1; column <= control.ndcols; ++column) {
+                const double area = WaterArea(PointsFrom(
+                    water, VoxelOffset(points, control.ndrows, control.ndcols, row, column, control.islice),
+                    points));
+                // Damaged voxels (non-finite points) are refused one by one below.
+                if (std::isfinite(area)) {
+                    areas.push_back(area);
+                }
             }
         }
         if (!areas.empty()) {
@@ -435,16 +438,16 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     }
     std::atomic<std::size_t> next{0};
     auto fitVoxel = [&](VoxelReport& voxel) {
-        const int index = ((voxel.slice - 1) * control.ndrows + (voxel.row - 1)) * control.ndcols +
-                          (voxel.column - 1);
-        Fid fid = VoxelPoints(data, index, static_cast<int>(points));
+        const std::size_t first =
+            VoxelOffset(points, control.ndrows, control.ndcols, voxel.row, voxel.column, voxel.slice);
+        Fid fid = PointsFrom(data, first, points);
         if (std::string outside = DataOutOfRange(fid); !outside.empty()) {
             voxel.error = outside;
             return;
         }
         double scale = 1.0;
         if (useWater) {
-            const Fid reference = VoxelPoints(water, waterPerVoxel ? index : 0, static_cast<int>(points));
+            const Fid reference = PointsFrom(water, waterPerVoxel ? first : 0, points);
             if (std::string outside = DataOutOfRange(reference); !outside.empty()) {
                 voxel.error = "water reference: " + outside;
                 return;

@@ -656,7 +656,10 @@ std::optional<long long> GridPoints(long long nunfil, long long ndrows, long lon
 
 std::size_t VoxelOffset(long long nunfil, long long ndrows, long long ndcols, long long row,
                         long long column, long long slice) {
-    const long long index = ((slice - 1) * ndrows + (row - 1)) * ndcols + (column - 1);
+    return VoxelOffset(nunfil, ((slice - 1) * ndrows + (row - 1)) * ndcols + (column - 1));
+}
+
+std::size_t VoxelOffset(long long nunfil, long long index) {
     return static_cast<std::size_t>(index * nunfil);
 }
 

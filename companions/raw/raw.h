@@ -159,7 +159,7 @@ std::string Lower(std::string_view text);
 
 // The order of the points in a RAW file of several voxels.  This is the
 // one place that fixes it; every companion program indexes voxels through
-// the two functions below.
+// the functions below.
 //
 //     The converters write the points in the order in which the scanner
 //     file holds them; for Philips DICOM that is the order of the
@@ -190,6 +190,12 @@ std::optional<long long> GridPoints(long long nunfil, long long ndrows, long lon
 //     GridPoints.
 std::size_t VoxelOffset(long long nunfil, long long ndrows, long long ndcols, long long row,
                         long long column, long long slice);
+
+// VoxelOffset --
+//     The index (from 0) of the first point of the voxel numbered `index`
+//     (from 0) in the file's order; receiver channels stored as voxels are
+//     numbered so.
+std::size_t VoxelOffset(long long nunfil, long long index);
 
 // InputReader --
 //     Typed reading of the assignments of a program's input block (the

@@ -7,7 +7,6 @@
 
 #include <cairo-ps.h>
 #include <cairo.h>
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "fft.h"
 #include "raw.h"
 #include "text.h"
 
@@ -284,9 +284,7 @@ bool WriteBasisPage(const std::string& path, const std::string& title, const Bas
     // The spectra: zero-filled to twice the points, Fourier transformed.
     const int n = 2 * points;
     std::vector<std::complex<double>> in(static_cast<std::size_t>(n)), out(in.size());
-    fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
-                                      reinterpret_cast<fftw_complex*>(out.data()), FFTW_FORWARD,
-                                      FFTW_ESTIMATE);
+    quen::Fft fft(n);
     const int count = static_cast<int>(basis.components.size());
     const int columns = 3;
     const int rows = std::max(1, (count + columns - 1) / columns);
@@ -312,14 +310,14 @@ bool WriteBasisPage(const std::string& path, const std::string& title, const Bas
         std::fill(in.begin(), in.end(), std::complex<double>(0.0, 0.0));
         std::copy(fid.begin(), fid.end(), in.begin());
         in[0] *= 0.5;
-        fftw_execute(plan);
+        fft.Transform(in, out);
         // Bin j holds the frequency j / (n deltat), the upper half the
         // negative ones.
         std::vector<std::pair<double, double>> curve;
         double largest = 0.0;
         for (int j = 0; j < n; ++j) {
-            const int signedBin = j < n / 2 ? j : j - n;
-            const double ppm = ppmCentre + signedBin / (n * deltat) / basis.hzpppm;
+            const double ppm =
+                quen::BinPpm(static_cast<double>(quen::SignedBin(j, n)), n, deltat, basis.hzpppm, ppmCentre);
             if (ppm <= ppmHigh && ppm >= ppmLow) {
                 curve.emplace_back(ppm, out[static_cast<std::size_t>(j)].real());
                 largest = std::max(largest, std::abs(out[static_cast<std::size_t>(j)].real()));
@@ -351,7 +349,6 @@ bool WriteBasisPage(const std::string& path, const std::string& title, const Bas
             page.Text(x - 2, y0 + 14 + h + 8, std::to_string(tick));
         }
     }
-    fftw_destroy_plan(plan);
     page.Font(8.5);
     page.Text(kMargin, kPageHeight - 30,
               "Real spectra of the basis set as forgeset aligned it, in ppm; each scaled to its "

@@ -11,7 +11,7 @@
 #include <new>
 #include <numbers>
 
-#include <fftw3.h>
+#include "fft.h"
 
 namespace specview {
 
@@ -122,59 +122,39 @@ bool CheckData(const Settings& s, const quen::RawFile& raw, std::string& error) 
     return true;
 }
 
-// The FFTW plan with its aligned buffers.
+// The shared transform of the fit library, zero-filled to twice the points.
 struct Transform::Plan {
-    fftw_complex* in = nullptr;
-    fftw_complex* out = nullptr;
-    fftw_plan plan = nullptr;
+    explicit Plan(int n) : fft(n) {}
+    quen::Fft fft;
 };
 
-Transform::Transform(std::size_t points) : points_(points), size_(2 * points), plan_(new Plan) {
+Transform::Transform(std::size_t points) : points_(points), size_(2 * points) {
     if (points > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
         throw std::bad_alloc();
     }
-    plan_->in = fftw_alloc_complex(size_);
-    plan_->out = fftw_alloc_complex(size_);
-    if (!plan_->in || !plan_->out) {
-        fftw_free(plan_->in);
-        fftw_free(plan_->out);
-        throw std::bad_alloc();
-    }
-    plan_->plan = fftw_plan_dft_1d(static_cast<int>(size_), plan_->in, plan_->out, FFTW_FORWARD,
-                                   FFTW_ESTIMATE);
-    if (!plan_->plan) {
-        fftw_free(plan_->in);
-        fftw_free(plan_->out);
-        throw std::bad_alloc();
-    }
+    plan_ = std::make_unique<Plan>(static_cast<int>(size_));
 }
 
-Transform::~Transform() {
-    fftw_destroy_plan(plan_->plan);
-    fftw_free(plan_->in);
-    fftw_free(plan_->out);
-}
+Transform::~Transform() = default;
 
 std::vector<Complex> Transform::Spectrum(const Complex* points) {
+    Complex* in = plan_->fft.In();
     for (std::size_t n = 0; n < size_; ++n) {
-        const Complex value = n < points_ ? points[n] : Complex();
-        plan_->in[n][0] = value.real();
-        plan_->in[n][1] = value.imag();
+        in[n] = n < points_ ? points[n] : Complex();
     }
-    fftw_execute(plan_->plan);
+    plan_->fft.Run();
+    const Complex* out = plan_->fft.Out();
     // Centre it: index j holds frequency index j - points_.
     std::vector<Complex> spectrum(size_);
     for (std::size_t j = 0; j < size_; ++j) {
-        const std::size_t k = (j + points_) % size_;
-        spectrum[j] = Complex(plan_->out[k][0], plan_->out[k][1]);
+        spectrum[j] = out[(j + points_) % size_];
     }
     return spectrum;
 }
 
 double PpmAt(std::size_t j, std::size_t size, double deltat, double hzpppm) {
-    // Divided once, so that no step overflows where the result does not.
-    return kCentrePpm + (static_cast<double>(j) - static_cast<double>(size / 2)) /
-                            (static_cast<double>(size) * deltat * hzpppm);
+    return quen::BinPpm(static_cast<double>(j) - static_cast<double>(size / 2), static_cast<double>(size),
+                        deltat, hzpppm, kCentrePpm);
 }
 
 std::optional<double> PeakPosition(const Curve& curve, double low, double high) {

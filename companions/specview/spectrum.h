@@ -102,8 +102,9 @@ bool ParseSettings(std::string_view text, Settings& settings, std::string& error
 bool CheckData(const Settings& settings, const quen::RawFile& raw, std::string& error);
 
 // Transform --
-//     The zero-filled, centred spectrum of one voxel's points, with an FFTW
-//     plan made once for all voxels of the same length.
+//     The zero-filled, centred spectrum of one voxel's points, by the fit
+//     library's transform (its plan made once for all voxels of the same
+//     length).
 class Transform {
 public:
     explicit Transform(std::size_t points);

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <numbers>
 
-#include <fftw3.h>
 
 #include "basis.h"
+#include "fft.h"
 
 namespace quen {
 
@@ -375,22 +375,16 @@ Fid RealisticSpectra::Make(std::mt19937& random, RealisticTruth& truth) const {
     }
     if (truth.phase1DegPerPpm != 0.0) {
         // The first-order phase about the receiver frequency, bin by bin.
-        fftw_complex* buffer = fftw_alloc_complex(static_cast<std::size_t>(n));
-        fftw_plan forward = fftw_plan_dft_1d(n, buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
-        fftw_plan backward = fftw_plan_dft_1d(n, buffer, buffer, FFTW_BACKWARD, FFTW_ESTIMATE);
-        Complex* data = reinterpret_cast<Complex*>(buffer);
-        std::copy(fid.begin(), fid.end(), data);
-        fftw_execute(forward);
+        Fft forward(n);
+        Fft backward(n, Fft::Direction::Backward);
+        std::copy(fid.begin(), fid.end(), forward.In());
+        forward.Run();
         for (int k = 0; k < n; ++k) {
-            const int signedK = k < (n + 1) / 2 ? k : k - n;
-            const double ppm = signedK / (n * o.deltat) / o.hzpppm;
-            data[k] *= std::polar(1.0 / n, truth.phase1DegPerPpm * kPi / 180.0 * ppm);
+            const double ppm = BinPpm(static_cast<double>(SignedBin(k, n)), n, o.deltat, o.hzpppm, 0.0);
+            backward.In()[k] = forward.Out()[k] * std::polar(1.0 / n, truth.phase1DegPerPpm * kPi / 180.0 * ppm);
         }
-        fftw_execute(backward);
-        std::copy(data, data + n, fid.begin());
-        fftw_destroy_plan(forward);
-        fftw_destroy_plan(backward);
-        fftw_free(buffer);
+        backward.Run();
+        std::copy(backward.Out(), backward.Out() + n, fid.begin());
     }
     // Noise: S/N 15-100 of NAA's peak over the sd of the real spectrum,
     // sigma sqrt(N) for a time-domain sd sigma per component.

@@ -13,9 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include <fftw3.h>
-
 #include "convert.h"
+#include "fft.h"
 #include "raw.h"
 
 namespace quen::convert::test {
@@ -108,20 +107,15 @@ std::vector<std::complex<double>> LineFid(std::size_t n, double dwell, double mh
 
 double PeakPpm(const std::vector<std::complex<double>>& fid, double dwell, double mhz) {
     const int n = static_cast<int>(fid.size());
-    std::vector<std::complex<double>> in(fid), out(fid.size());
-    fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
-                                      reinterpret_cast<fftw_complex*>(out.data()), FFTW_FORWARD,
-                                      FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
+    std::vector<std::complex<double>> out;
+    quen::Fft(n).Transform(fid, out);
     int best = 0;
     for (int k = 1; k < n; ++k) {
         if (std::abs(out[static_cast<std::size_t>(k)]) > std::abs(out[static_cast<std::size_t>(best)])) {
             best = k;
         }
     }
-    const int signedK = best <= n / 2 ? best : best - n;
-    return kCarrierPpm + signedK / (n * dwell) / mhz;
+    return quen::BinPpm(static_cast<double>(quen::SignedBin(best, n)), n, dwell, mhz, kCarrierPpm);
 }
 
 std::vector<std::complex<double>> RawPoints(const std::string& raw) {

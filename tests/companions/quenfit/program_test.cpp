@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <optional>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include <sstream>
 
 #include "basis.h"
+#include "preview.h"
 #include "quenfit.h"
 #include "raw.h"
 #include "synthetic.h"
@@ -384,6 +387,48 @@ TEST(Program, MultiVoxelFitsTheSelectionWithVoxelNames) {
     // One page per voxel, then the diagnostics.
     const std::string page = PostScriptText(work / "ps");
     EXPECT_NE(page.find("row 2, column 3"), std::string::npos);
+}
+
+// The preview shows the selected voxel of a grid of 2 slices of 2 rows x 3
+// columns, stored column fastest, then row, then slice: each voxel is one
+// line at its own frequency, so the voxel shown is read off its peak.
+TEST(Program, PreviewShowsTheSelectedVoxelOfTheGrid) {
+    const int points = 256;
+    const double deltat = 5e-4, hzpppm = 63.8957;
+    quen::RawFile raw;
+    for (int v = 0; v < 12; ++v) {
+        const double hz = -120.0 + 20.0 * v;  // 4.65 ppm - 1.88 ppm upwards
+        for (int k = 0; k < points; ++k) {
+            raw.points.push_back(std::polar(std::exp(-k * deltat * 20.0), 2 * M_PI * hz * k * deltat));
+        }
+    }
+    struct Case {
+        int slice, row, column, voxel;
+    };
+    for (const Case& c : std::vector<Case>{{1, 1, 1, 0}, {1, 1, 2, 1}, {1, 2, 1, 3}, {2, 1, 1, 6}, {2, 2, 3, 11}}) {
+        quen::Control control;
+        control.deltat = deltat;
+        control.hzpppm = hzpppm;
+        control.nunfil = points;
+        control.ndslic = 2;
+        control.ndrows = 2;
+        control.ndcols = 3;
+        control.islice = c.slice;
+        control.irowst = c.row;
+        control.icolst = c.column;
+        control.ppmst = 7.0;
+        control.ppmend = 2.0;
+        quen::DataPreview preview;
+        ASSERT_TRUE(quen::MakeDataPreview(control, raw, preview));
+        const auto peak = std::max_element(preview.magnitude.begin(), preview.magnitude.end());
+        const double ppm = preview.ppm[static_cast<std::size_t>(peak - preview.magnitude.begin())];
+        EXPECT_NEAR(ppm, 4.65 + (-120.0 + 20.0 * c.voxel) / hzpppm, 0.5 / (points * deltat * hzpppm))
+            << "slice " << c.slice << " row " << c.row << " column " << c.column;
+        EXPECT_NE(preview.label.find("slice " + std::to_string(c.slice) + ", row " + std::to_string(c.row) +
+                                     ", column " + std::to_string(c.column)),
+                  std::string::npos)
+            << preview.label;
+    }
 }
 
 // Results that cannot be trusted say so on page 1, in the table and in the

@@ -226,6 +226,9 @@ TEST(Voxels, SliceThenRowThenColumnThenTime) {
     EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 1, 1), 12u);
     EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 1, 2), 36u);
     EXPECT_EQ(quen::VoxelOffset(4, 2, 3, 2, 3, 2), 44u);
+    // Numbered in the file's order (receiver channels): the same places.
+    EXPECT_EQ(quen::VoxelOffset(4, 9), 36u);
+    EXPECT_EQ(quen::VoxelOffset(4, 11), 44u);
     EXPECT_EQ(quen::GridPoints(0, 1, 1, 1), std::nullopt);
     EXPECT_EQ(quen::GridPoints(1024, 1, -1, 1), std::nullopt);
     EXPECT_EQ(quen::GridPoints(1LL << 30, 1LL << 20, 1LL << 10, 1), std::nullopt);
