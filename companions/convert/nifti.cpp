@@ -39,9 +39,11 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <complex>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -408,7 +410,23 @@ bool ReadNiftiFile(const std::string& path, Spectrum& spectrum, std::string& err
     }
     spectrum.extraItems.emplace_back("nucleus", nucleus.value_or("1H"));
 
-    // 4. The data, conjugated into the RAW files' sense.
+    // 4. The data, conjugated into the RAW files' sense.  The library
+    //    allocates what the header declares before it reads, so the
+    //    declared size is held against what the file can hold first: the
+    //    bytes after the data offset, or for a gzip file the most that
+    //    deflate can expand it to (1032 to 1).
+    std::error_code sizeError;
+    const std::uint64_t fileBytes = std::filesystem::file_size(path, sizeError);
+    const bool compressed = nifti_is_gzfile(path.c_str()) != 0;
+    const auto offset = static_cast<std::uint64_t>(std::max<long long>(image->iname_offset, 0));
+    const std::uint64_t room =
+        sizeError ? 0 : compressed ? fileBytes * 1032 : fileBytes > offset ? fileBytes - offset : 0;
+    const auto voxelCount = static_cast<std::uint64_t>(std::max<long long>(image->nvox, 0));
+    const auto bytesPer = static_cast<std::uint64_t>(std::max(image->nbyper, 0));
+    if (voxelCount == 0 || bytesPer == 0 || voxelCount > room / bytesPer) {
+        error = "The data of the NIfTI file cannot be read: the file is truncated or damaged.";
+        return false;
+    }
     if (nifti_image_load(image.get()) != 0 || image->data == nullptr) {
         error = "The data of the NIfTI file cannot be read: the file is truncated or damaged.";
         return false;

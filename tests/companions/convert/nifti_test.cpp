@@ -264,6 +264,21 @@ TEST(Nifti, FilesThatAreRefused) {
     noFrequency.header.erase("SpectrometerFrequency");
     EXPECT_EQ(ReadError(noFrequency), "The NIfTI-MRS header gives no SpectrometerFrequency.");
     const WorkDirectory work;
+    // A header that declares more data than the file holds (a NIfTI-1
+    // header whose dim[4], the points, an int16 at byte 48, is made 32767)
+    // is refused before anything of that size is allocated.
+    NiftiMrs small;
+    small.nifti2 = false;
+    small.Write(work.path() + "big.nii");
+    std::string bytes = ReadFile(work.path() + "big.nii").value_or("");
+    ASSERT_GT(bytes.size(), 56u);
+    const std::int16_t most = 32767;
+    std::memcpy(&bytes[48], &most, sizeof most);
+    WriteFile(work.path() + "big.nii", bytes);
+    Spectrum big;
+    std::string bigError;
+    EXPECT_FALSE(ReadNiftiFile(work.path() + "big.nii", big, bigError));
+    EXPECT_EQ(bigError, "The data of the NIfTI file cannot be read: the file is truncated or damaged.");
     WriteFile(work.path() + "x.nii", std::string(400, 'x'));
     Spectrum s;
     std::string error;
