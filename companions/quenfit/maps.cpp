@@ -29,16 +29,6 @@ constexpr double kCellWidth = (kPageWidth - 2.0 * kMargin) / 3.0;
 constexpr double kCellTop = 100.0;
 constexpr double kCellHeight = 228.0;
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
 bool NameIs(const std::string& name, const std::string& wanted) {
     return name.size() == wanted.size() &&
            std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {

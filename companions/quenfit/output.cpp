@@ -26,16 +26,6 @@ namespace quen {
 
 namespace {
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
 std::string VoxelLabel(const VoxelReport& voxel) {
     return Printf("slice %d, row %d, column %d", voxel.slice, voxel.row, voxel.column);
 }

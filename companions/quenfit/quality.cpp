@@ -14,20 +14,11 @@
 #include "basismatch.h"
 #include "quenfit.h"
 #include "raw.h"
+#include "text.h"
 
 namespace quen {
 
 namespace {
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 
 bool NameIs(const std::string& name, const char* wanted) {

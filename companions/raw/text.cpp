@@ -4,7 +4,9 @@
 
 #include "text.h"
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 namespace quen {
 
@@ -45,6 +47,15 @@ std::string ShowableText(std::string_view text) {
         }
     }
     return valid;
+}
+
+std::string Printf(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
 }
 
 }  // namespace quen
