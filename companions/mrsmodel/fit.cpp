@@ -518,6 +518,29 @@ public:
 
     // The model's real spectra and the projected residual for theta.
     void Evaluate(const VectorXd& theta, Evaluation& e, bool keepModulated) const {
+        // 1. The components' spectra, at unit amplitude.
+        ModelSpectra(theta, e, keepModulated);
+        // 2. The data, phased.
+        e.y = PhasedWith(theta[kPhi0], theta[kPhi1]);
+        yScale_ = std::max(yScale_, e.y.squaredNorm());
+        // 3. The amplitudes and the baseline for these spectra.
+        const Eigen::Index rows = SolveLinear(e);
+        // 4. The priors of the components' own shifts and widths and of
+        //    the first-order phase, in units of the noise.
+        for (int m = 0; m < m_; ++m) {
+            e.residual[rows + m] = noise0_ * theta[kFirstMet + m] / freedom_[m].shiftSd;
+            e.residual[rows + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / freedom_[m].widthSd;
+            e.residual[rows + 2 * m_ + m] = noise0_ * theta[kFirstMet + 2 * m_ + m] / freedom_[m].lorentzSd;
+        }
+        e.residual[rows + 3 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
+        e.cost = e.residual.squaredNorm();
+    }
+
+    // The real spectra of the components in the window at theta (the
+    // columns of e.b, unit amplitude): each basis signal times the common
+    // lineshape and shift and its own, transformed; with keepModulated
+    // also their time-domain signals, for the derivatives.
+    void ModelSpectra(const VectorXd& theta, Evaluation& e, bool keepModulated) const {
         const double dt = settings_.deltat;
         // The common lineshape and shift, then each component's own.
         std::vector<Complex>& envelope = envelope_;
@@ -563,11 +586,19 @@ public:
                 e.b(i, m) = out[window_[i]].real();
             }
         }
-        e.y = PhasedWith(theta[kPhi0], theta[kPhi1]);
-        yScale_ = std::max(yScale_, e.y.squaredNorm());
-        // The linear problem: the baseline projected out, then the share
-        // constraints' rows (c_j - share_j scale) / (sd_j share_j scale^),
-        // in units of the noise, with the scale as a last unknown.
+    }
+
+    // The variable-projection step: the linear unknowns (the amplitudes,
+    // not negative, and the share constraints' scale) that fit the phased
+    // data e.y with the spectra e.b, the baseline projected out; then the
+    // baseline's coefficients.  The linear problem is the baseline's
+    // complement, then the share constraints' rows (c_j - share_j scale) /
+    // (sd_j share_j scale^), in units of the noise, with the scale as a
+    // last unknown.  Fills in bp, c, scale and beta, and the residual's
+    // rows of that problem, sized for the priors' rows after them.
+    // Returns the number of those rows.
+    Eigen::Index SolveLinear(Evaluation& e) const {
+        const Eigen::Index w = ppm_.size();
         const MatrixXd& q = baseline_.Q();
         const MatrixXd& qTop = baseline_.QTop();
         const Eigen::Index base = q.rows();
@@ -595,13 +626,7 @@ public:
         e.beta = baseline_.Coefficients(e.y - e.b * e.c);
         e.residual.resize(rows + 3 * m_ + 1);
         e.residual.head(rows) = yp - bp * x;
-        for (int m = 0; m < m_; ++m) {
-            e.residual[rows + m] = noise0_ * theta[kFirstMet + m] / freedom_[m].shiftSd;
-            e.residual[rows + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / freedom_[m].widthSd;
-            e.residual[rows + 2 * m_ + m] = noise0_ * theta[kFirstMet + 2 * m_ + m] / freedom_[m].lorentzSd;
-        }
-        e.residual[rows + 3 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
-        e.cost = e.residual.squaredNorm();
+        return rows;
     }
 
     // The rows of the share constraints: one per component that has a
