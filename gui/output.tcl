@@ -1018,8 +1018,10 @@ proc SaveCopyBlocks {work multiVoxel voxelStems testOnly} {
     set blocks {}
     while 1 {
         # 1. A save directory where the results can be written, else the
-        #    default one; none: nothing is saved.
+        #    default one; none: nothing is saved, not even the copies that
+        #    an earlier pass made before it asked for another directory.
         if {![UsableSaveDirectory]} {
+            set blocks {}
             break
         }
 
