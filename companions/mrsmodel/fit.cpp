@@ -432,8 +432,9 @@ private:
 //     The fit of one voxel's spectrum to the basis signals, in the window
 //     moved by a shift: the model and its derivatives (Evaluate,
 //     ModelDerivatives, Jacobian), the Levenberg-Marquardt iterations
-//     (Minimise), the search for the start (StartShiftPpm, FitCommon), the
-//     whole fit (Run) and its report (Finish).
+//     (Minimise), the search for the start (StartShiftPpm, FitCommon) and
+//     the fit of all parameters (Refine).  FitReport turns its result into
+//     a FitResult.
 class Fitter {
 public:
     // The data's zero-filled spectrum and the window on it, the basis
@@ -469,7 +470,9 @@ public:
         for (int k = 0; k < points_; ++k) {
             time_[k] = k * dt;
         }
-        // 3. The basis signals and their freedom.
+        // 3. The basis signals and their freedom, and the first-order phase
+        //    the fit starts from.
+        phi1Start_ = settings.phase1DegPerPpm * (kPi / 180.0);
         for (const FitBasisSignal& signal : basis) {
             std::vector<Complex> b = signal.fid;
             b[0] *= 0.5;
@@ -1009,8 +1012,7 @@ public:
     // The starting shift in ppm (for placing the window on the data): of
     // the candidates, the one whose fit of the common parameters leaves
     // the least cost.
-    double StartShiftPpm() {
-        phi1Start_ = settings_.phase1DegPerPpm * kPi / 180.0;
+    double StartShiftPpm() const {
         const std::vector<double> candidates = ShiftCandidates(kShiftCandidates);
         double best = candidates.front();
         if (candidates.size() > 1) {
@@ -1028,17 +1030,11 @@ public:
         return best / settings_.hzpppm;
     }
 
-    // Run --
-    //     The fit from the starting shift: the common lineshape first (or
-    //     the given start), then all parameters with the baseline's
-    //     stiffness and the share constraints' scale chosen at the
-    //     lineshape found, and once more when either moved.
-    // Results:
-    //     true with the result filled in; false with an error when there
-    //     is nothing to fit.
-    bool Run(const Fid& fid, double startShiftPpm, FitResult& result, std::string& error) {
+    // CanFit --
+    //     Whether the window holds enough points for the parameters; when
+    //     not, `error` receives the reason.
+    bool CanFit(std::string& error) const {
         const int w = WindowSize();
-        // 1. Enough points in the window for the parameters.
         if (m_ == 0) {
             error = "nothing to fit: the basis set has no components left";
             return false;
@@ -1048,18 +1044,20 @@ public:
                     std::to_string(w) + " points";
             return false;
         }
-        // 2. The common lineshape: given, or fitted from the starting shift.
-        const double toRad = kPi / 180.0;
-        phi1Start_ = settings_.phase1DegPerPpm * toRad;
-        const double shiftHz = startShiftPpm * settings_.hzpppm;
-        result.startShiftPpm = startShiftPpm;
-        VectorXd theta;
-        int iterations = 0;
-        StartParameters(shiftHz, theta, iterations);
-        result.startPhaseDeg = settings_.phaseGiven ? settings_.phase0Deg : PhaseAt(shiftHz) / toRad;
-        // 3. All parameters, the baseline's stiffness and the share
+        return true;
+    }
+
+    // Refine --
+    //     The fit of all parameters from the common lineshape in theta: the
+    //     baseline's stiffness and the share constraints' scale chosen at
+    //     that lineshape, and once more when either moved.  Leaves theta
+    //     fitted and e evaluated there.
+    // Results:
+    //     The iterations.
+    int Refine(VectorXd& theta, Evaluation& e) {
+        // 1. All parameters, the baseline's stiffness and the share
         //    constraints' scale chosen at that lineshape.
-        Evaluation e;
+        int iterations = 0;
         const std::vector<int> all = FreeParameters();
         const bool choose = !(settings_.baselineStiffness > 0.0) && baseline_.Count() > 0;
         if (choose) {
@@ -1067,7 +1065,7 @@ public:
         }
         shareScale_ = StartShareScale(theta);
         iterations += Minimise(theta, all, e, settings_.maxIterations);
-        // 4. Once more when the data chose another stiffness at the fitted
+        // 2. Once more when the data chose another stiffness at the fitted
         //    lineshape, or the share constraints' scale moved by more than
         //    a fifth from the one they were weighed against.
         bool again = false;
@@ -1085,13 +1083,34 @@ public:
         if (again) {
             iterations += Minimise(theta, all, e, settings_.maxIterations / 2);
         }
-        // 5. The result.
         Evaluate(theta, e, true);
-        Finish(fid, theta, e, iterations, result);
-        return true;
+        return iterations;
     }
 
-private:
+    double Phase1Sd() const { return std::max(settings_.phase1SdDegPerPpm, 1e-6) * kPi / 180.0; }
+    static double GaussRate(double fwhmHz) {
+        return std::pow(kPi * fwhmHz, 2) / (4.0 * std::log(2.0));
+    }
+
+    // What the start search and the report read of the model.
+    const FitSettings& Settings() const { return settings_; }
+    int Components() const { return m_; }
+    int Points() const { return points_; }
+    int TransformSize() const { return n_; }
+    const std::vector<Complex>& Spectrum() const { return spectrum_; }
+    const std::vector<int>& Window() const { return window_; }
+    const VectorXd& Ppm() const { return ppm_; }
+    const std::vector<double>& Time() const { return time_; }
+    const std::vector<std::vector<Complex>>& Basis() const { return basis_; }
+    const std::vector<double>& Typical() const { return typical_; }
+    const std::vector<bool>& Narrow() const { return narrow_; }
+    const std::vector<Freedom>& Freedoms() const { return freedom_; }
+    const std::vector<int>& Shared() const { return shared_; }
+    double ShareScale() const { return shareScale_; }
+    const PenalisedBaseline& Baseline() const { return baseline_; }
+    double SpectrumNoiseSd() const { return spectrumNoise_; }
+    double Phase1Start() const { return phi1Start_; }
+
     // The parameters the fit starts from: the given start (phase, shift
     // and widths of the settings) or the fit of the common parameters from
     // the starting shift, whose iterations `iterations` receives.
@@ -1108,6 +1127,8 @@ private:
             FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
         }
     }
+
+private:
 
     // The parameters that the fit of all varies: all but the own
     // Lorentzian broadenings of components without an own Gaussian width,
@@ -1171,15 +1192,50 @@ private:
     }
 
     double BinPpm(int k) const { return TransformBinPpm(k, n_, settings_); }
-    double Phase1Sd() const { return std::max(settings_.phase1SdDegPerPpm, 1e-6) * kPi / 180.0; }
-    static double GaussRate(double fwhmHz) {
-        return std::pow(kPi * fwhmHz, 2) / (4.0 * std::log(2.0));
-    }
 
-    // Finish --
+    FitSettings settings_;
+    int n_;          // length of the transforms: the points zero-filled
+    int points_;     // of the data
+    int m_;
+    mutable Fft fft_;
+    mutable std::vector<Complex> envelope_, work_;
+    std::vector<Complex> spectrum_;
+    std::vector<int> window_;
+    VectorXd ppm_;
+    std::vector<double> time_;
+    std::vector<std::vector<Complex>> basis_;
+    std::vector<double> typical_;
+    std::vector<bool> narrow_;
+    // The own freedom of each component.
+    std::vector<Freedom> freedom_;
+    std::vector<int> shared_;       // the components with a share constraint
+    double shareScale_ = 0.0;       // the scale they are weighed against; 0: off
+    PenalisedBaseline baseline_;
+    double stiffnessFloor_ = 0.0;  // the least the data may choose
+    double noise0_ = 1.0;
+    double spectrumNoise_ = 0.0;  // of the real spectrum, every second bin
+    mutable double yScale_ = 0.0;
+    double maxAbs_ = 0.0;
+    double phi1Start_ = 0.0;
+};
+
+// FitReport --
+//     What a fit's parameters make of a FitResult: the parameters in the
+//     result's units, the curves over the window, the uncertainties from
+//     the Fisher information, the linewidth and the corrected data.  It
+//     reads the model through the Fitter's const interface.
+class FitReport {
+public:
+    explicit FitReport(const Fitter& fitter)
+        : fitter_(fitter), settings_(fitter.Settings()), m_(fitter.Components()), points_(fitter.Points()),
+          ppm_(fitter.Ppm()), time_(fitter.Time()), narrow_(fitter.Narrow()), freedom_(fitter.Freedoms()),
+          shared_(fitter.Shared()), shareScale_(fitter.ShareScale()), baseline_(fitter.Baseline()),
+          spectrumNoise_(fitter.SpectrumNoiseSd()) {}
+
+    // Fill --
     //     Fills in the result of the fit at theta: the parameters, the
     //     curves, the uncertainties, the linewidth and the corrected data.
-    void Finish(const Fid& fid, const VectorXd& theta, const Evaluation& e, int iterations,
+    void Fill(const Fid& fid, const VectorXd& theta, const Evaluation& e, int iterations,
                 FitResult& result) const {
         ReportParameters(theta, e, iterations, result);
         const Curves curves = CurvesOf(e);
@@ -1193,6 +1249,7 @@ private:
         }
     }
 
+private:
     // The fitted parameters in the result's units: phases in degrees, the
     // common shift in ppm, the common Gaussian as a FWHM; per component
     // its amplitude, shift, Lorentzian and Gaussian width.
@@ -1267,9 +1324,9 @@ private:
         // constraints' scale): the data's part J^T J / sigma^2 and the prior
         // part (baseline roughness, the priors of the components' own shifts
         // and widths and of phi1, the share constraints).
-        const MatrixXd d = ModelDerivatives(theta, e);
-        const Eigen::Index np = Parameters();
-        const Eigen::Index shareRows = ShareRows();
+        const MatrixXd d = fitter_.ModelDerivatives(theta, e);
+        const Eigen::Index np = fitter_.Parameters();
+        const Eigen::Index shareRows = fitter_.ShareRows();
         const Eigen::Index scaleIndex = m_ + nb + np;
         const Eigen::Index size = m_ + nb + np + (shareRows > 0 ? 1 : 0);
         MatrixXd j = MatrixXd::Zero(w, size);
@@ -1291,7 +1348,7 @@ private:
             prior(m_ + nb + kFirstMet + 2 * m_ + m, m_ + nb + kFirstMet + 2 * m_ + m) =
                 1.0 / std::pow(freedom_[m].lorentzSd, 2);
         }
-        prior(m_ + nb + kPhi1, m_ + nb + kPhi1) = 1.0 / std::pow(Phase1Sd(), 2);
+        prior(m_ + nb + kPhi1, m_ + nb + kPhi1) = 1.0 / std::pow(fitter_.Phase1Sd(), 2);
         for (Eigen::Index i = 0; i < shareRows; ++i) {
             // (c_m - share_m scale) / (sd_m share_m scale^) ~ N(0, 1).
             const int m = shared_[static_cast<std::size_t>(i)];
@@ -1405,31 +1462,47 @@ private:
                scale.asDiagonal();
     }
 
-    FitSettings settings_;
-    int n_;          // length of the transforms: the points zero-filled
-    int points_;     // of the data
+    const Fitter& fitter_;
+    const FitSettings& settings_;
     int m_;
-    mutable Fft fft_;
-    mutable std::vector<Complex> envelope_, work_;
-    std::vector<Complex> spectrum_;
-    std::vector<int> window_;
-    VectorXd ppm_;
-    std::vector<double> time_;
-    std::vector<std::vector<Complex>> basis_;
-    std::vector<double> typical_;
-    std::vector<bool> narrow_;
-    // The own freedom of each component.
-    std::vector<Freedom> freedom_;
-    std::vector<int> shared_;       // the components with a share constraint
-    double shareScale_ = 0.0;       // the scale they are weighed against; 0: off
-    PenalisedBaseline baseline_;
-    double stiffnessFloor_ = 0.0;  // the least the data may choose
-    double noise0_ = 1.0;
-    double spectrumNoise_ = 0.0;  // of the real spectrum, every second bin
-    mutable double yScale_ = 0.0;
-    double maxAbs_ = 0.0;
-    double phi1Start_ = 0.0;
+    int points_;
+    const VectorXd& ppm_;
+    const std::vector<double>& time_;
+    const std::vector<bool>& narrow_;
+    const std::vector<Freedom>& freedom_;
+    const std::vector<int>& shared_;
+    double shareScale_;
+    const PenalisedBaseline& baseline_;
+    double spectrumNoise_;
 };
+
+// FitFrom --
+//     The fit from the starting shift: the common lineshape first (or the
+//     given start), then all parameters (Fitter::Refine), and the report.
+// Results:
+//     true with the result filled in; false with an error when there is
+//     nothing to fit.
+bool FitFrom(const Fid& fid, Fitter& fitter, double startShiftPpm, FitResult& result, std::string& error) {
+    // 1. Enough points in the window for the parameters.
+    if (!fitter.CanFit(error)) {
+        return false;
+    }
+    // 2. The common lineshape: given, or fitted from the starting shift.
+    const FitSettings& settings = fitter.Settings();
+    const double toRad = kPi / 180.0;
+    const double shiftHz = startShiftPpm * settings.hzpppm;
+    result.startShiftPpm = startShiftPpm;
+    VectorXd theta;
+    int iterations = 0;
+    fitter.StartParameters(shiftHz, theta, iterations);
+    result.startPhaseDeg = settings.phaseGiven ? settings.phase0Deg : fitter.PhaseAt(shiftHz) / toRad;
+    // 3. All parameters.
+    Evaluation e;
+    iterations += fitter.Refine(theta, e);
+    // 4. The result.
+    FitReport(fitter).Fill(fid, theta, e, iterations, result);
+    return true;
+}
 
 // The share of a basis signal's spectral power that falls inside the fit
 // window (on the data's axis moved by `shiftPpm`), the signal broadened by
@@ -1587,7 +1660,7 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
     }
     Fitter fitter(fid, used, settings, startShift);
     FitResult fitted;
-    if (!fitter.Run(fid, startShift, fitted, error)) {
+    if (!FitFrom(fid, fitter, startShift, fitted, error)) {
         return false;
     }
     // Back to the order of the basis, with zeros for the components left out.
