@@ -432,9 +432,9 @@ private:
 //     The fit of one voxel's spectrum to the basis signals, in the window
 //     moved by a shift: the model and its derivatives (Evaluate,
 //     ModelDerivatives, Jacobian), the Levenberg-Marquardt iterations
-//     (Minimise), the search for the start (StartShiftPpm, FitCommon) and
-//     the fit of all parameters (Refine).  FitReport turns its result into
-//     a FitResult.
+//     (Minimise) within the parameters' bounds, and the fit of all
+//     parameters from a start (Refine).  StartSearch finds the start and
+//     FitReport turns the fitted parameters into a FitResult.
 class Fitter {
 public:
     // The data's zero-filled spectrum and the window on it, the basis
@@ -915,121 +915,6 @@ public:
         return baseline_.Choose(components, e.y, stiffnessFloor_);
     }
 
-    // Candidate common shifts (Hz), best first: the highest local maxima of
-    // the cross-correlation of the magnitude spectra of data and of a
-    // reference made of the basis at typical weights (each less its moving
-    // mean, so that broad signal and baseline do not count), at least
-    // 0.05 ppm apart and at least half as high as the highest.  A reference
-    // whose weights do not match the data can align one peak with another
-    // (choline with creatine), so the model's own cost decides among them.
-    std::vector<double> ShiftCandidates(int count) const {
-        const double dt = settings_.deltat;
-        std::vector<Complex> reference;
-        fft_.Transform(Reference(0.0), reference);
-        const int w = WindowSize();
-        // Less the moving mean over +-0.2 ppm.
-        const int half = std::max(1, static_cast<int>(0.2 * settings_.hzpppm * n_ * dt));
-        auto highPass = [half](const std::vector<double>& values) { return LessMovingMean(values, half); };
-        std::vector<double> data(static_cast<std::size_t>(w));
-        for (int i = 0; i < w; ++i) {
-            data[i] = std::abs(spectrum_[window_[i]]);
-        }
-        data = highPass(data);
-        const int maxBins = static_cast<int>(settings_.shiftSearchPpm * settings_.hzpppm * n_ * dt);
-        std::vector<double> correlation;
-        for (int bins = -maxBins; bins <= maxBins; ++bins) {
-            // The model shifted up by `bins` puts reference bin k - bins at k.
-            std::vector<double> shifted(static_cast<std::size_t>(w));
-            for (int i = 0; i < w; ++i) {
-                const int k = ((window_[i] - bins) % n_ + n_) % n_;
-                shifted[i] = std::abs(reference[k]);
-            }
-            shifted = highPass(shifted);
-            double corr = 0.0;
-            for (int i = 0; i < w; ++i) {
-                corr += data[i] * shifted[i];
-            }
-            correlation.push_back(corr);
-        }
-        const std::vector<std::pair<double, int>> peaks = Peaks(correlation, -maxBins);
-        std::vector<double> candidates;
-        const double apart = 0.05 * settings_.hzpppm;
-        for (const auto& [corr, bins] : peaks) {
-            if (static_cast<int>(candidates.size()) >= count ||
-                (!candidates.empty() && !(corr >= 0.5 * peaks.front().first))) {
-                break;
-            }
-            const double shiftHz = bins / (n_ * dt);
-            if (std::none_of(candidates.begin(), candidates.end(),
-                             [&](double other) { return std::abs(other - shiftHz) < apart; })) {
-                candidates.push_back(shiftHz);
-            }
-        }
-        if (candidates.empty()) {
-            candidates.push_back(0.0);
-        }
-        return candidates;
-    }
-
-    // The zero-order phase that best matches the reference shifted by
-    // `shiftHz` to the data: the argument of their complex inner product.
-    double PhaseAt(double shiftHz) const {
-        std::vector<Complex> reference;
-        fft_.Transform(Reference(shiftHz), reference);
-        Complex inner = 0.0;
-        for (int i = 0; i < WindowSize(); ++i) {
-            const double phase1 = phi1Start_ * (ppm_[i] - settings_.ppmCentre);
-            inner += spectrum_[window_[i]] * std::polar(1.0, -phase1) * std::conj(reference[window_[i]]);
-        }
-        return std::arg(inner);
-    }
-
-    // The fit of the common parameters alone (phases, shift, widths) from a
-    // starting shift: the phase from PhaseAt (or degzer), the Gaussian width
-    // the best of a few.  Returns the cost; theta receives the parameters.
-    double FitCommon(double shiftHz, VectorXd& theta, int maxIterations, int& iterations) const {
-        const double toRad = kPi / 180.0;
-        theta = VectorXd::Zero(Parameters());
-        theta[kPhi0] = settings_.phaseGiven ? settings_.phase0Deg * toRad : PhaseAt(shiftHz);
-        theta[kPhi1] = phi1Start_;
-        theta[kShift] = shiftHz;
-        Evaluation e;
-        double bestCost = 1e300;
-        double bestRate = 0.0;
-        for (double fwhm : {2.0, 4.0, 7.0, 11.0, 16.0, 24.0}) {
-            theta[kGauss] = GaussRate(fwhm);
-            Evaluate(theta, e, false);
-            if (e.cost < bestCost) {
-                bestCost = e.cost;
-                bestRate = theta[kGauss];
-            }
-        }
-        theta[kGauss] = bestRate;
-        iterations = Minimise(theta, {kPhi0, kShift, kGauss, kLorentz}, e, maxIterations);
-        return e.cost;
-    }
-
-    // The starting shift in ppm (for placing the window on the data): of
-    // the candidates, the one whose fit of the common parameters leaves
-    // the least cost.
-    double StartShiftPpm() const {
-        const std::vector<double> candidates = ShiftCandidates(kShiftCandidates);
-        double best = candidates.front();
-        if (candidates.size() > 1) {
-            double bestCost = 1e300;
-            for (double shiftHz : candidates) {
-                VectorXd theta;
-                int iterations = 0;
-                const double cost = FitCommon(shiftHz, theta, 10, iterations);
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    best = shiftHz;
-                }
-            }
-        }
-        return best / settings_.hzpppm;
-    }
-
     // CanFit --
     //     Whether the window holds enough points for the parameters; when
     //     not, `error` receives the reason.
@@ -1111,25 +996,7 @@ public:
     double SpectrumNoiseSd() const { return spectrumNoise_; }
     double Phase1Start() const { return phi1Start_; }
 
-    // The parameters the fit starts from: the given start (phase, shift
-    // and widths of the settings) or the fit of the common parameters from
-    // the starting shift, whose iterations `iterations` receives.
-    void StartParameters(double shiftHz, VectorXd& theta, int& iterations) const {
-        if (settings_.startGiven) {
-            const double toRad = kPi / 180.0;
-            theta = VectorXd::Zero(Parameters());
-            theta[kPhi0] = settings_.phase0Deg * toRad;
-            theta[kPhi1] = phi1Start_;
-            theta[kShift] = shiftHz;
-            theta[kGauss] = GaussRate(settings_.startGaussHz);
-            theta[kLorentz] = settings_.startLorentzHz;
-        } else {
-            FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
-        }
-    }
-
 private:
-
     // The parameters that the fit of all varies: all but the own
     // Lorentzian broadenings of components without an own Gaussian width,
     // which stay at zero.
@@ -1170,27 +1037,6 @@ private:
         return fitted > 0.0 ? fitted : 0.0;
     }
 
-    // The basis at typical weights, broadened by 5 Hz and shifted by
-    // `shiftHz`, zero-filled.
-    std::vector<Complex> Reference(double shiftHz) const {
-        std::vector<Complex> sum(static_cast<std::size_t>(n_));
-        for (int m = 0; m < m_; ++m) {
-            if (typical_[m] == 0.0) {
-                continue;
-            }
-            for (int k = 0; k < points_; ++k) {
-                sum[k] += typical_[m] * basis_[m][k];
-            }
-        }
-        const Complex step = std::exp(Complex(-kPi * 5.0 * settings_.deltat, 2 * kPi * shiftHz * settings_.deltat));
-        Complex value = 1.0;
-        for (int k = 0; k < points_; ++k) {
-            sum[k] *= value;
-            value *= step;
-        }
-        return sum;
-    }
-
     double BinPpm(int k) const { return TransformBinPpm(k, n_, settings_); }
 
     FitSettings settings_;
@@ -1217,6 +1063,189 @@ private:
     mutable double yScale_ = 0.0;
     double maxAbs_ = 0.0;
     double phi1Start_ = 0.0;
+};
+
+// StartSearch --
+//     Where the fit starts: the common shift (the candidates from the
+//     cross-correlation of the data with a reference made of the basis,
+//     judged by the fit of the common parameters), the zero-order phase and
+//     the common widths, or the start the settings give.  It reads the
+//     model through the Fitter's const interface and fits the common
+//     parameters with its minimiser.
+class StartSearch {
+public:
+    explicit StartSearch(const Fitter& fitter)
+        : fitter_(fitter), settings_(fitter.Settings()), n_(fitter.TransformSize()), points_(fitter.Points()),
+          m_(fitter.Components()), spectrum_(fitter.Spectrum()), window_(fitter.Window()), ppm_(fitter.Ppm()),
+          basis_(fitter.Basis()), typical_(fitter.Typical()), phi1Start_(fitter.Phase1Start()),
+          fft_(fitter.TransformSize()) {}
+
+    // The starting shift in ppm (for placing the window on the data): of
+    // the candidates, the one whose fit of the common parameters leaves
+    // the least cost.
+    double StartShiftPpm() const {
+        const std::vector<double> candidates = ShiftCandidates(kShiftCandidates);
+        double best = candidates.front();
+        if (candidates.size() > 1) {
+            double bestCost = 1e300;
+            for (double shiftHz : candidates) {
+                VectorXd theta;
+                int iterations = 0;
+                const double cost = FitCommon(shiftHz, theta, 10, iterations);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    best = shiftHz;
+                }
+            }
+        }
+        return best / settings_.hzpppm;
+    }
+
+    // The parameters the fit starts from: the given start (phase, shift
+    // and widths of the settings) or the fit of the common parameters from
+    // the starting shift, whose iterations `iterations` receives.
+    void StartParameters(double shiftHz, VectorXd& theta, int& iterations) const {
+        if (settings_.startGiven) {
+            const double toRad = kPi / 180.0;
+            theta = VectorXd::Zero(fitter_.Parameters());
+            theta[kPhi0] = settings_.phase0Deg * toRad;
+            theta[kPhi1] = phi1Start_;
+            theta[kShift] = shiftHz;
+            theta[kGauss] = Fitter::GaussRate(settings_.startGaussHz);
+            theta[kLorentz] = settings_.startLorentzHz;
+        } else {
+            FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
+        }
+    }
+
+    // The zero-order phase that best matches the reference shifted by
+    // `shiftHz` to the data: the argument of their complex inner product.
+    double PhaseAt(double shiftHz) const {
+        std::vector<Complex> reference;
+        fft_.Transform(Reference(shiftHz), reference);
+        Complex inner = 0.0;
+        for (int i = 0; i < fitter_.WindowSize(); ++i) {
+            const double phase1 = phi1Start_ * (ppm_[i] - settings_.ppmCentre);
+            inner += spectrum_[window_[i]] * std::polar(1.0, -phase1) * std::conj(reference[window_[i]]);
+        }
+        return std::arg(inner);
+    }
+
+private:
+    // Candidate common shifts (Hz), best first: the highest local maxima of
+    // the cross-correlation of the magnitude spectra of data and of a
+    // reference made of the basis at typical weights (each less its moving
+    // mean, so that broad signal and baseline do not count), at least
+    // 0.05 ppm apart and at least half as high as the highest.  A reference
+    // whose weights do not match the data can align one peak with another
+    // (choline with creatine), so the model's own cost decides among them.
+    std::vector<double> ShiftCandidates(int count) const {
+        const double dt = settings_.deltat;
+        std::vector<Complex> reference;
+        fft_.Transform(Reference(0.0), reference);
+        const int w = fitter_.WindowSize();
+        // Less the moving mean over +-0.2 ppm.
+        const int half = std::max(1, static_cast<int>(0.2 * settings_.hzpppm * n_ * dt));
+        auto highPass = [half](const std::vector<double>& values) { return LessMovingMean(values, half); };
+        std::vector<double> data(static_cast<std::size_t>(w));
+        for (int i = 0; i < w; ++i) {
+            data[i] = std::abs(spectrum_[window_[i]]);
+        }
+        data = highPass(data);
+        const int maxBins = static_cast<int>(settings_.shiftSearchPpm * settings_.hzpppm * n_ * dt);
+        std::vector<double> correlation;
+        for (int bins = -maxBins; bins <= maxBins; ++bins) {
+            // The model shifted up by `bins` puts reference bin k - bins at k.
+            std::vector<double> shifted(static_cast<std::size_t>(w));
+            for (int i = 0; i < w; ++i) {
+                const int k = ((window_[i] - bins) % n_ + n_) % n_;
+                shifted[i] = std::abs(reference[k]);
+            }
+            shifted = highPass(shifted);
+            double corr = 0.0;
+            for (int i = 0; i < w; ++i) {
+                corr += data[i] * shifted[i];
+            }
+            correlation.push_back(corr);
+        }
+        const std::vector<std::pair<double, int>> peaks = Peaks(correlation, -maxBins);
+        std::vector<double> candidates;
+        const double apart = 0.05 * settings_.hzpppm;
+        for (const auto& [corr, bins] : peaks) {
+            if (static_cast<int>(candidates.size()) >= count ||
+                (!candidates.empty() && !(corr >= 0.5 * peaks.front().first))) {
+                break;
+            }
+            const double shiftHz = bins / (n_ * dt);
+            if (std::none_of(candidates.begin(), candidates.end(),
+                             [&](double other) { return std::abs(other - shiftHz) < apart; })) {
+                candidates.push_back(shiftHz);
+            }
+        }
+        if (candidates.empty()) {
+            candidates.push_back(0.0);
+        }
+        return candidates;
+    }
+
+    // The fit of the common parameters alone (phases, shift, widths) from a
+    // starting shift: the phase from PhaseAt (or degzer), the Gaussian width
+    // the best of a few.  Returns the cost; theta receives the parameters.
+    double FitCommon(double shiftHz, VectorXd& theta, int maxIterations, int& iterations) const {
+        const double toRad = kPi / 180.0;
+        theta = VectorXd::Zero(fitter_.Parameters());
+        theta[kPhi0] = settings_.phaseGiven ? settings_.phase0Deg * toRad : PhaseAt(shiftHz);
+        theta[kPhi1] = phi1Start_;
+        theta[kShift] = shiftHz;
+        Evaluation e;
+        double bestCost = 1e300;
+        double bestRate = 0.0;
+        for (double fwhm : {2.0, 4.0, 7.0, 11.0, 16.0, 24.0}) {
+            theta[kGauss] = Fitter::GaussRate(fwhm);
+            fitter_.Evaluate(theta, e, false);
+            if (e.cost < bestCost) {
+                bestCost = e.cost;
+                bestRate = theta[kGauss];
+            }
+        }
+        theta[kGauss] = bestRate;
+        iterations = fitter_.Minimise(theta, {kPhi0, kShift, kGauss, kLorentz}, e, maxIterations);
+        return e.cost;
+    }
+
+    // The basis at typical weights, broadened by 5 Hz and shifted by
+    // `shiftHz`, zero-filled.
+    std::vector<Complex> Reference(double shiftHz) const {
+        std::vector<Complex> sum(static_cast<std::size_t>(n_));
+        for (int m = 0; m < m_; ++m) {
+            if (typical_[m] == 0.0) {
+                continue;
+            }
+            for (int k = 0; k < points_; ++k) {
+                sum[k] += typical_[m] * basis_[m][k];
+            }
+        }
+        const Complex step = std::exp(Complex(-kPi * 5.0 * settings_.deltat, 2 * kPi * shiftHz * settings_.deltat));
+        Complex value = 1.0;
+        for (int k = 0; k < points_; ++k) {
+            sum[k] *= value;
+            value *= step;
+        }
+        return sum;
+    }
+
+    const Fitter& fitter_;
+    const FitSettings& settings_;
+    int n_;          // length of the transforms: the points zero-filled
+    int points_;     // of the data
+    int m_;
+    const std::vector<Complex>& spectrum_;
+    const std::vector<int>& window_;
+    const VectorXd& ppm_;
+    const std::vector<std::vector<Complex>>& basis_;
+    const std::vector<double>& typical_;
+    double phi1Start_;
+    mutable Fft fft_;
 };
 
 // FitReport --
@@ -1494,8 +1523,9 @@ bool FitFrom(const Fid& fid, Fitter& fitter, double startShiftPpm, FitResult& re
     result.startShiftPpm = startShiftPpm;
     VectorXd theta;
     int iterations = 0;
-    fitter.StartParameters(shiftHz, theta, iterations);
-    result.startPhaseDeg = settings.phaseGiven ? settings.phase0Deg : fitter.PhaseAt(shiftHz) / toRad;
+    const StartSearch search(fitter);
+    search.StartParameters(shiftHz, theta, iterations);
+    result.startPhaseDeg = settings.phaseGiven ? settings.phase0Deg : search.PhaseAt(shiftHz) / toRad;
     // 3. All parameters.
     Evaluation e;
     iterations += fitter.Refine(theta, e);
@@ -1637,7 +1667,7 @@ bool FitSpectrum(const Fid& fid, const std::vector<FitBasisSignal>& basis,
         if (settings.startGiven) {
             startShift = settings.startShiftPpm;
         } else if (probe.WindowSize() > 8) {
-            startShift = probe.StartShiftPpm();
+            startShift = StartSearch(probe).StartShiftPpm();
         }
     }
     // Components with (almost) nothing in the window, such as lipids and
