@@ -5,8 +5,8 @@
 #     undefined-behaviour sanitizers, float-cast-overflow included; see
 #     cmake/fuzz.cmake) and runs each for a given time, one after another.
 #
-#         tools/fuzz.sh [--seconds N] [--build-dir DIR] [--no-build]
-#                       [--build-only] [TARGET ...]
+#         dev/fuzz.sh [--seconds N] [--build-dir DIR] [--no-build]
+#                     [--build-only] [TARGET ...]
 #
 #     --seconds N      run each target N seconds (default 60)
 #     --build-dir DIR  the libFuzzer build (default build/fuzz)
@@ -61,7 +61,7 @@ fi
 [ $do_run = 1 ] || exit 0
 list="$build/fuzz-targets.txt"
 if [ ! -f "$list" ]; then
-    echo "fuzz.sh: no libFuzzer build in $build (tools/fuzz.sh --build-only makes it)"
+    echo "fuzz.sh: no libFuzzer build in $build (dev/fuzz.sh --build-only makes it)"
     exit 77
 fi
 if [ ${#targets[@]} -eq 0 ]; then

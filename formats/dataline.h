@@ -3,7 +3,7 @@
 //     The data line of a RAW file: one complex point as "%15.6e%15.6e\n"
 //     (real, imaginary).  Header-only and standard library only, so that
 //     the converters' writer (converter_outputs.h), which scanconv uses,
-//     writes the lines the companions write.
+//     writes the lines the other programs write.
 
 #ifndef QUEN_DATALINE_H
 #define QUEN_DATALINE_H

@@ -9,7 +9,7 @@
 //     gathered in one sheet; then the voxel; a value and a "%SD" column per
 //     reported quantity; the linewidth (ppm) and S/N; `Flags`, the quality
 //     flag words of the voxel separated by blanks (empty when nothing is
-//     wrong; their meanings are listed in companions/quenfit/README.md);
+//     wrong; their meanings are listed in analysis/quenfit/README.md);
 //     `Error`, why a voxel could not be fitted (empty when it was).
 //     Fields that hold a comma, a double quote or a line break are written
 //     in double quotes, with a double quote inside doubled (RFC 4180).

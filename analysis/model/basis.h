@@ -2,7 +2,7 @@
 //
 //     Basis sets: the model spectra of single metabolites for one field
 //     strength, sequence and echo time, in the text format `.basis`
-//     described in companions/forgeset/README.md.  A component holds any of
+//     described in analysis/forgeset/README.md.  A component holds any of
 //     three kinds of signal, added together:
 //       - lines: (ppm, complex amplitude), from simulation;
 //       - Gaussian lines: (ppm, FWHM in Hz, area), for macromolecules and

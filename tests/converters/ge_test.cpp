@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RevisionCase{"HDx14", 14.3f, false, 4, false}, RevisionCase{"DV20", 20.007f, false, 4, false},
                       RevisionCase{"DV24", 24, false, 2, false}, RevisionCase{"DV26", 26.002f, false, 4, false},
                       RevisionCase{"DV28", 28.003f, false, 4, false}),
-    [](const ::testing::TestParamInfo<RevisionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RevisionCase>& param_info) { return std::string(param_info.param.name); });
 
 // Exam, series and image headers that do not agree, or implausible values,
 // are not used; the rest of the file still converts.

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kBad + "line 1: a data line must hold two numbers (real and imaginary part), not "
                           "\">>> Begin of header <<<?\"\n"
                           "    It is a Siemens RDA file: choose the data type Siemens."}),
-    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BrokenCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(Other, MissingFile) {
     const WorkDirectory work;

@@ -277,8 +277,8 @@ TEST_P(SiemensClassic, EveryParameterFromTheCsaHeader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VrModes, SiemensClassic, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Implicit" : "Explicit");
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                             return std::string(param_info.param ? "Implicit" : "Explicit");
                          });
 
 TEST(SiemensClassicBroken, Messages) {
@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StandardCase{"ExplicitUndefined", false, true},
                       StandardCase{"ImplicitDefined", true, false},
                       StandardCase{"ImplicitUndefined", true, true}),
-    [](const ::testing::TestParamInfo<StandardCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StandardCase>& param_info) { return std::string(param_info.param.name); });
 
 // Spectra of another nucleus are refused with a message that says so.
 TEST(Siemens, OtherNucleiAreRefused) {

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"NestedBlock", " $A\n $B\n $END\n", "line 2: block $A is not closed with $END"},
         BrokenCase{"TextAfterEnd", " $A\n $END x\n", "line 2: text after the end of block $A"},
         BrokenCase{"LaterLine", "x\ny\n $A\n x 1\n $END\n", "line 4: expected an assignment name= value, found \"x 1\""}),
-    [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<BrokenCase>& param_info) { return param_info.param.name; });
 
 struct NumberCase {
     const char* text;
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ApostropheComma", "/d/a',/RAW", "/d/a'',/RAW"},
         NameCase{"TwoApostrophes", "/d/a''b/RAW", "/d/a''''b/RAW"},
         NameCase{"EndsInApostrophe", "/d/it's/scan'", "/d/it''s/scan''"}),
-    [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<NameCase>& param_info) { return param_info.param.name; });
 
 TEST(Names, ControlCharactersNeverReachALine) {
     EXPECT_EQ(quen::LineText("a\nb\rc\td\x01" "e\x7f" "f\x80"), "a_b_c_d_e_f\x80");

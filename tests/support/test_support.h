@@ -1,12 +1,12 @@
 // test_support.h --
 //
-//     Helpers shared by the scanconv tests and the converter tests: an
+//     Helpers shared by the tests of scanconv, the converters and quenfit: an
 //     in-memory trace stream, temporary directories, whole-file reads and
 //     writes, runs of a program, and literal text edits for expected
 //     outputs.
 
-#ifndef SCANCONV_TESTS_TEST_SUPPORT_H
-#define SCANCONV_TESTS_TEST_SUPPORT_H
+#ifndef QUEN_TESTS_SUPPORT_TEST_SUPPORT_H
+#define QUEN_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <cstdio>
 #include <optional>
@@ -100,4 +100,4 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 }  // namespace scanconv::test
 
-#endif  // SCANCONV_TESTS_TEST_SUPPORT_H
+#endif  // QUEN_TESTS_SUPPORT_TEST_SUPPORT_H

@@ -1,13 +1,14 @@
 // dicom_builder.h --
 //
-//     Writes small DICOM files for the scanconv tests: the 128-byte preamble,
-//     "DICM", file-meta elements, and elements in explicit or implicit VR
-//     little endian, with nested sequences of defined or undefined length,
-//     declared lengths that lie, and raw bytes anywhere.  Offsets are plain
-//     byte counts, so a test can place an element where it wants it.
+//     Writes small DICOM files, for the demo files (make_demo) and the
+//     scanconv tests: the 128-byte preamble, "DICM", file-meta elements, and
+//     elements in explicit or implicit VR little endian, with nested
+//     sequences of defined or undefined length, declared lengths that lie,
+//     and raw bytes anywhere.  Offsets are plain byte counts, so a test can
+//     place an element where it wants it.
 
-#ifndef SCANCONV_TESTS_DICOM_BUILDER_H
-#define SCANCONV_TESTS_DICOM_BUILDER_H
+#ifndef QUEN_DICOM_BUILDER_H
+#define QUEN_DICOM_BUILDER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -88,4 +89,4 @@ inline constexpr std::string_view kMrSpectroscopyStorage = "1.2.840.10008.5.1.4.
 
 }  // namespace scanconv::test
 
-#endif  // SCANCONV_TESTS_DICOM_BUILDER_H
+#endif  // QUEN_DICOM_BUILDER_H

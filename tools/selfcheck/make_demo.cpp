@@ -130,7 +130,7 @@ std::string PhilipsFile(const PhilipsHeader& h, const quen::Acquisition& acq,
 //     A synthetic Siemens RDA file: its text header, then two
 //     little-endian doubles per point, voxel after voxel.  The syngo
 //     spectroscopy task stores the FID with the opposite sense of rotation
-//     to the RAW files' (companions/convert/rda.cpp): the points are written
+//     to the RAW files' (converters/rda.cpp): the points are written
 //     as their complex conjugates, as a scanner would write them.
 std::string RdaFile(const std::string& protocol, const quen::GridRecipe& grid,
                     const std::vector<quen::Signal>& signals) {
@@ -177,7 +177,7 @@ std::string RdaFile(const std::string& protocol, const quen::GridRecipe& grid,
 //     writes the same bytes): dimensions 1 to 3 the grid (columns, rows, one
 //     slice), 4 the FID, complex64; the header extension of code 44 with
 //     its JSON.  The standard's FID turns the other way round than the RAW
-//     files' (companions/convert/nifti.cpp): the points are conjugated.
+//     files' (converters/nifti.cpp): the points are conjugated.
 bool WriteNiftiMrs(const std::string& path, const std::string& protocol, const quen::GridRecipe& grid,
                    const std::vector<quen::Signal>& signals, std::string& error) {
     const quen::Acquisition& acq = grid.acq;

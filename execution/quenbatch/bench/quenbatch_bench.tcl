@@ -2,7 +2,7 @@
 #
 #     The benchmark of quenbatch (not a test; run by hand):
 #
-#         tclsh8.6 companions/quenbatch/bench/quenbatch_bench.tcl \
+#         tclsh8.6 execution/quenbatch/bench/quenbatch_bench.tcl \
 #             [--build DIR] [--files N] [--jobs N] [--slurm] [--keep]
 #
 #     installs the build (default: build) into a temporary home, makes N
@@ -19,12 +19,12 @@
 #
 #     With --slurm (as root, with Debian's slurm-wlm and munge) the same
 #     files go through a single-node Slurm cluster started for the
-#     benchmark (tests/batch/minislurm.sh) and the two summary tables are
+#     benchmark (tests/execution/batch/minislurm.sh) and the two summary tables are
 #     compared byte for byte.
 
 set here [file dirname [file normalize [info script]]]
 set top [file dirname [file dirname [file dirname $here]]]
-source [file join $top tests batch fixtures.tcl]
+source [file join $top tests execution batch fixtures.tcl]
 
 # Option --
 #     The value of a command-line option, or its default.
@@ -140,7 +140,7 @@ if {$slurm} {
         close $server
         return $port
     }
-    set minislurm [file join $top tests batch minislurm.sh]
+    set minislurm [file join $top tests execution batch minislurm.sh]
     exec sh $minislurm start $cluster [FreePort] [FreePort]
     set started [clock milliseconds]
     set slurmStatus [catch {exec env HOME=$home \

@@ -44,7 +44,7 @@ std::vector<Complex> Signal(int n, int seed) {
 TEST(Fft, MatchesThePlainTransformInBothDirections) {
     for (const int n : {1, 2, 7, 12, 64, 97}) {
         const std::vector<Complex> x = Signal(n, n);
-        for (const auto [direction, sign] : {std::pair{quen::Fft::Direction::Forward, -1},
+        for (const auto& [direction, sign] : {std::pair{quen::Fft::Direction::Forward, -1},
                                              std::pair{quen::Fft::Direction::Backward, +1}}) {
             std::vector<Complex> y;
             quen::Fft(n, direction).Transform(x, y);

@@ -43,7 +43,7 @@ class Singlet : public testing::TestWithParam<SingletCase> {};
 // with the area of its protons (half of it after STEAM).
 TEST_P(Singlet, AreaAndPosition) {
     const SingletCase& c = GetParam();
-    const SequenceTiming timing{c.kind, c.te, -1.0, 10.0};
+    const SequenceTiming timing{c.kind, c.te, -1.0, 10.0, {}};
     SpinGroup methyl;
     methyl.ppm = {2.008};
     methyl.multiplicity = {3};
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Singlet,
                                          SingletCase{"press30", SequenceKind::Press, 30.0, 1.0},
                                          SingletCase{"press144", SequenceKind::Press, 144.0, 1.0},
                                          SingletCase{"steam20", SequenceKind::Steam, 20.0, 0.5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // An AX system far from strong coupling: each doublet is split by J, with
 // half of the proton's area in each line.
@@ -80,7 +80,7 @@ TEST(Simulate, AxDoubletSplitting) {
     ax.multiplicity = {1, 1};
     ax.couplings = {{0, 1, 7.0}};
     const double hz = 400.0;
-    const auto lines = quen::SimulateGroup(ax, hz, SequenceTiming{SequenceKind::PulseAcquire, 0.0, -1, 0});
+    const auto lines = quen::SimulateGroup(ax, hz, SequenceTiming{SequenceKind::PulseAcquire, 0.0, -1, 0, {}});
     std::vector<SpectralLine> a;
     for (const SpectralLine& line : lines) {
         if (line.ppm < 1.0) {
@@ -109,7 +109,7 @@ TEST(Simulate, WeaklyCoupledTripletPhaseAtEcho) {
         double outer;
     };
     for (const Row& row : {Row{1000.0 / (2 * j), -0.25}, Row{1000.0 / j, 0.25}}) {
-        const auto lines = quen::SimulateGroup(ax2, hz, SequenceTiming{SequenceKind::Press, row.te, -1, 0});
+        const auto lines = quen::SimulateGroup(ax2, hz, SequenceTiming{SequenceKind::Press, row.te, -1, 0, {}});
         const double d = j / hz;
         const std::complex<double> low = Sum(lines, -d - 0.001, -d + 0.001);
         const std::complex<double> centre = Sum(lines, -0.001, 0.001);
@@ -133,7 +133,7 @@ TEST(Simulate, FinitePulsesRefocusLikeIdealOnesInsideTheSlice) {
     abx.ppm = {4.3817, 2.6727, 2.4863};
     abx.multiplicity = {1, 1, 1};
     abx.couplings = {{0, 1, 3.861}, {0, 2, 9.821}, {1, 2, -15.592}};
-    const SequenceTiming ideal{SequenceKind::Press, 30.0, 11.0, 0.0};
+    const SequenceTiming ideal{SequenceKind::Press, 30.0, 11.0, 0.0, {}};
     SequenceTiming brief = ideal;
     brief.refocusing.durationMs = 1e-4;
     brief.refocusing.segmentAngles.assign(8, std::numbers::pi / 8.0);
@@ -183,11 +183,11 @@ TEST(SpinTable, ProjectTableReadsAndSimulates) {
         }
         EXPECT_NEAR(protons, m->protons, 1e-9) << key;
         // Pulse-acquire gives every proton's magnetisation.
-        const auto lines = quen::SimulateMetabolite(*m, 127.7, SequenceTiming{SequenceKind::PulseAcquire, 0, -1, 0});
+        const auto lines = quen::SimulateMetabolite(*m, 127.7, SequenceTiming{SequenceKind::PulseAcquire, 0, -1, 0, {}});
         EXPECT_NEAR(Sum(lines, -10, 20).real(), m->protons, 1e-3 * m->protons) << key;
     }
     const auto naa = quen::SimulateMetabolite(*table.Find("naa"), 127.7,
-                                              SequenceTiming{SequenceKind::Press, 30, -1, 0});
+                                              SequenceTiming{SequenceKind::Press, 30, -1, 0, {}});
     EXPECT_NEAR(Sum(naa, 2.007, 2.009).real(), 3.0, 1e-9);
     EXPECT_GE(table.broad.size(), 13u);
 }

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         BasisCase{"sequence", 127.732, 20, "STEAM", 127.732, 20, "PRESS", "sequence"},
         BasisCase{"sequence_unknown", 127.732, 30, "PRESS", 127.732, 30, "", ""},
         BasisCase{"everything", 63.9, 20, "STEAM", 58.0, 144, "PRESS", "field echotime sequence"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The words of a voxel's flags: each once, in order.
 TEST(FlagWords, EachWordOnceInOrder) {

@@ -4,7 +4,7 @@
 #     suites and the end-to-end test of the execution script slurm):
 #     started in a temporary directory of the suite by minislurm.sh, with
 #     free ports, and stopped by its daemons' process ids.  Needs
-#     common.tcl.
+#     tests/support/common.tcl.
 
 # The cluster needs root (slurmd starts the jobs) and Debian's Slurm.
 testConstraint slurm [expr {[exec id -u] == 0

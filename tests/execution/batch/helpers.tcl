@@ -9,17 +9,16 @@
 #     Environment: QUENGUI_GUI_DIR, the directory of the generated
 #     procs.tcl; QUENGUI_BUILD_DIR, the build directory.
 
-source [file join [file dirname [file dirname [file normalize [info script]]]] \
-    common.tcl]
+set ::sourceDir [file dirname [file dirname [file dirname [file dirname \
+    [file normalize [info script]]]]]]
+source [file join $::sourceDir tests support common.tcl]
 
-set ::sourceDir [file dirname [file dirname [file dirname \
-    [file normalize [info script]]]]]
 set ::buildDir $env(QUENGUI_BUILD_DIR)
 source [file join $env(QUENGUI_GUI_DIR) procs.tcl]
-source [file join $::sourceDir companions quenbatch batch.tcl]
-source [file join $::sourceDir companions quenbatch cluster.tcl]
-source [file join $::sourceDir tests batch cluster.tcl]
-source [file join $::sourceDir tests batch fixtures.tcl]
+source [file join $::sourceDir execution quenbatch batch.tcl]
+source [file join $::sourceDir execution quenbatch cluster.tcl]
+source [file join $::sourceDir tests execution batch cluster.tcl]
+source [file join $::sourceDir tests execution batch fixtures.tcl]
 
 # A complete build has the analysis and the basis sets.
 testConstraint analysis [expr {[file executable $::buildDir/bin/quenfit]

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs the execution script slurm with a stand-in sbatch (the real cluster
-# is tested in tests/batch and tests/e2e) and checks what it submits and
+# is tested in tests/execution/batch and tests/e2e) and checks what it submits and
 # how it reports a job that did not finish.  Usage: slurm_test.sh DIRECTORY
 # (the directory of the scripts slurm and standard).
 set -u

@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "the value of NAA is not a number", 0},
         CsvCase{"unclosed_quote", HEAD "\n/d/RAW,1,1,1,10,3,0.04,36,,\"open\n",
                 "a quoted field is not closed", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 #undef HEAD
 
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         KnownCase{"unknown_name", " $KNOWN\n limit= 3\n $END\n", "unknown name limit"},
         KnownCase{"subscript_too_large", " $KNOWN\n name(1001)= 'x'\n $END\n",
                   "unknown name name(1001)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Known, ReadsTheInstalledFile) {
     KnownSet known;
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"hangs", {"sleep", "30"}, 0.5, true, false, -1, 0, ""},
         ChildCase{"hangs_after_closing_its_output", {"sh", "-c", "exec >&- 2>&-; sleep 30"}, 0.5,
                   true, false, -1, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Whole runs ----
 
@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                     " NR == 2 { $c = 2 * $c } { print }' OFS=, output/test.csv > output/x\n"
                     "mv output/x output/test.csv\n",
                     "", 300, "concentrations differ from the known ones by more than allowed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Run, WithoutGhostscriptTheReportIsTheSummaryAlone) {
     TempDir dir;

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"AboveTheCentre", 60 * kBinHz, 6.0, 0.0},    // 5.11 ppm
                     LineCase{"AtTheCentre", 0.0, 5.0, 4.0},
                     LineCase{"NearTheEdgeOfTheRange", -500 * kBinHz, 4.0, 0.8}),  // 0.83 ppm
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LineCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(Panels, PhaseCorrectionTurnsAKnownPhaseIntoAbsorption) {
     // A line at 2.0 ppm with a phase of 70 degrees; corrected by
