@@ -140,9 +140,10 @@ TEST(Forgeset, SimulatesTheAskedMetabolites) {
         EXPECT_DOUBLE_EQ(mm.freedom.share, 1.0) << mm.name;
         EXPECT_DOUBLE_EQ(mm.freedom.shareSd, 0.5) << mm.name;
         EXPECT_DOUBLE_EQ(mm.freedom.shiftSdPpm, 0.02) << mm.name;
-        // Widths scaled from 128 MHz to the field, half to twice the table's.
+        // Widths scaled from 128 MHz to the field, from the table's to
+        // twice it (never narrower: a narrowed group takes a singlet's foot).
         const double width = mm.gaussians.front().fwhmHz;
-        EXPECT_NEAR(mm.freedom.widthMinHz, 0.5 * width, 1e-8 * width) << mm.name;
+        EXPECT_NEAR(mm.freedom.widthMinHz, width, 1e-8 * width) << mm.name;
         EXPECT_NEAR(mm.freedom.widthMaxHz, 2.0 * width, 1e-8 * width) << mm.name;
     }
     EXPECT_EQ(lines, 13u);

@@ -178,8 +178,13 @@ TEST(Fit, NarrowingABroadComponentNeverMakesALineGrow) {
             const double own = std::pow(pi * line.fwhmHz, 2) / (4.0 * ln2);
             EXPECT_GE(own + low, 0.25 * own - 1e-9) << component.name << " line at " << line.ppm;
         }
-        // The first line may still narrow when its lines allow it.
-        EXPECT_LT(low, 0.0) << component.name;
+        // The first line may still narrow when its own limit and its lines
+        // allow it (the lipids); the macromolecule groups never narrow.
+        if (component.freedom.widthMinHz < component.gaussians.front().fwhmHz) {
+            EXPECT_LT(low, 0.0) << component.name;
+        } else {
+            EXPECT_GE(low, 0.0) << component.name;
+        }
         ++checked;
     }
     EXPECT_GE(checked, 10);

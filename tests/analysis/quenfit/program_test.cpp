@@ -570,6 +570,7 @@ TEST(Program, RealPhilipsSample) {
     std::istringstream lines(table);
     std::string line;
     int precise = 0;
+    std::map<std::string, double> toCreatine;
     while (std::getline(lines, line)) {
         double conc = 0, sd = 0;
         char name[32] = {0};
@@ -581,10 +582,18 @@ TEST(Program, RealPhilipsSample) {
                 EXPECT_LT(conc, 30.0) << line;
                 EXPECT_LT(sd, 15.0) << line;
                 ++precise;
+                toCreatine[n] = std::atof(ratio);
             }
         }
     }
     EXPECT_EQ(precise, 3) << table;
+    // The file is a phantom: narrow lines, no macromolecule hump at 0.9
+    // ppm; its ratios agree with those of a common brain phantom (NAA 12.5,
+    // Cr 10, Cho 3 mM: 1.25 and 0.30).  Macromolecule groups that could
+    // narrow onto the creatine singlet took a quarter of it (tNAA/tCr 1.41
+    // here, 1.70 without the eddy-current correction).
+    EXPECT_NEAR(toCreatine["tNAA"], 1.26, 0.11) << table;
+    EXPECT_NEAR(toCreatine["tCho"], 0.31, 0.05) << table;
     // The fit lies on the peaks: over the window the residual stays within
     // a tenth of the largest peak, and its rms near the noise (the sample's
     // S/N is about 80: a noise sd of 1.2 % of the peak).
