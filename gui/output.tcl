@@ -948,7 +948,7 @@ proc AgreeToOverwrite {w} {
 #     i_filenamesAsExtensions and i_overwrite are set, and the output
 #     parameters of aControl are set.
 proc OutputScript {} {
-    global aGlobal guiDefaults aControl
+    global aGlobal guiDefaults
     set work $aGlobal(i_uniqueDirectorySlash)
 
     # 1. The script file.
@@ -968,158 +968,8 @@ proc OutputScript {} {
         set aGlobal(i_saveDirectory) $aGlobal(i_saveDirectoryDefault)
     }
 
-    # 4. The save section, redone for every new save directory.
-    set blocks {}
-    while 1 {
-        # 4.1 and 4.2 No save directory: nothing is saved.
-        if {![info exists aGlobal(i_saveDirectory)]} {
-            break
-        }
-        set aGlobal(i_saveDirectory) [string trim $aGlobal(i_saveDirectory)]
-        if {$aGlobal(i_saveDirectory) eq ""} {
-            break
-        }
-        # The script copies from within the work directory: a relative
-        # save directory would put the results there, where they are lost.
-        set aGlobal(i_saveDirectory) [AnchoredPath $aGlobal(i_saveDirectory)]
-
-        # 4.3 The directory, where the results can be written, or else the
-        #     default one.
-        set message [SaveDirectoryProblem $aGlobal(i_saveDirectory)]
-        if {$message ne ""} {
-            if {[SaveDirectoryProblem $aGlobal(i_saveDirectoryDefault)] ne ""} {
-                break
-            }
-            Message2Buttons "Cannot open Save Directory" left "It is not\
-                possible to create your proposed Save\
-                Directory:\n$aGlobal(i_saveDirectory)\n\nThe following error\
-                message occurred:\n$message\n\nYour Quenfit files will be\
-                saved in the default Save\
-                Directory:\n$aGlobal(i_saveDirectoryDefault)\n\nClick on\
-                \"OK\" to continue.\nClick on \"Abort Quengui\" to abort\
-                Quengui." OK 2 . ExitQuery
-            set aGlobal(i_saveDirectory) $aGlobal(i_saveDirectoryDefault)
-        }
-
-        # 4.4 A fresh pass.
-        set blocks {}
-        set aGlobal(i_overwrite) [expr {$testOnly ? 1 : 0}]
-
-        # 4.5 One trailing slash; a final ".*" makes the rest a prefix.  A
-        #     ".*" with no name before it (or only dots) would make hidden
-        #     files and files beside the directory: the results then go
-        #     into the directory under their own names.
-        set created $aGlobal(i_saveDirectory)
-        set save [string trimright $aGlobal(i_saveDirectory) /]/
-        set aGlobal(i_filenamesAsExtensions) 0
-        if {[string last .* $save] == [string length $save] - 3
-                && [string length $save] >= 3} {
-            # The probe created a directory of the literal name.
-            catch {file delete -- $created}
-            set save [string range $save 0 end-2]
-            if {[regexp {/\.+$} $save]} {
-                set save [string trimright [DirectoryPart $save] /]/
-            } else {
-                set aGlobal(i_filenamesAsExtensions) 1
-            }
-        }
-        set aGlobal(i_saveDirectory) $save
-        set asExtensions $aGlobal(i_filenamesAsExtensions)
-
-        # 4.6 The prefix of the per-voxel files.
-        if {$asExtensions && $multiVoxel} {
-            set prefix [string trimright $save ./]_
-        } else {
-            set prefix $save
-        }
-
-        # 4.7 The results, in order.
-        if {$asExtensions} {
-            set csvTarget ${save}csv
-        } else {
-            set csvTarget ${save}spreadsheet.csv
-        }
-        set h2oConverted [file isfile $aGlobal(i_pathRAWh2o)]
-        # setting, further condition, target, block kind, source or
-        # pattern, control parameters
-        set results [list \
-            [list i_saveControl [expr {!$testOnly}] ${save}control \
-                single $aGlobal(i_pathControl) {}] \
-            [list i_savemet [expr {!$testOnly}] ${save}RAW \
-                single $aGlobal(i_pathRAWmet) {}] \
-            [list i_saveh2o [expr {!$testOnly && $h2oConverted}] ${save}H2O \
-                single $aGlobal(i_pathRAWh2o) {}] \
-            [list i_savePs 1 ${save}ps pattern ps {lps= 8}] \
-            [list i_saveTable [expr {!$testOnly}] ${save}table pattern table \
-                [list ltable= 7 filtab= ${work}table]] \
-            [list i_saveCoord [expr {!$testOnly}] ${save}coord pattern coord \
-                [list lcoord= 9 filcoo= ${work}coord]] \
-            [list i_saveCoraw [expr {!$testOnly}] ${save}coraw pattern coraw \
-                [list lcoraw= 10 filcor= ${work}coraw]] \
-            [list i_savePrint [expr {!$testOnly}] ${save}print pattern print \
-                [list lprint= 6 filpri= ${work}print]] \
-            [list i_saveCsv [expr {!$testOnly}] $csvTarget csv csv \
-                [list lcsv= 11 filcsv= ${work}spreadsheet.csv]]]
-        set restart 0
-        foreach result $results {
-            lassign $result key condition target kind source parameters
-            if {$guiDefaults($key) != 1 || !$condition} {
-                continue
-            }
-            # 4.7.1 Never overwrite without asking: the files this
-            #       analysis will write, under the names they will have.
-            #       The PostScript output is one file for every voxel.
-            set targets [list $target]
-            if {$kind eq "pattern" && $multiVoxel} {
-                set targets [list ${prefix}$source]
-                if {$source ne "ps"} {
-                    set targets [lmap stem $voxelStems {
-                        string cat $prefix $stem $source
-                    }]
-                }
-            }
-            if {$aGlobal(i_overwrite) == 0} {
-                set index [lsearch -exact [lmap path $targets {
-                    file isfile $path}] 1]
-                if {$index >= 0} {
-                    EnterNewSaveDirectory [lindex $targets $index]
-                    if {$aGlobal(i_overwrite) == 0} {
-                        set restart 1
-                        break
-                    }
-                }
-            }
-            # 4.7.2 The copy; a failed one marks the script as failed.
-            switch -- $kind {
-                single {
-                    lappend blocks "cp -p [ShellWord $source] [ShellWord\
-                        $target] || failed=1"
-                }
-                pattern {
-                    lappend blocks [CopyLoop $work *$source \
-                        "[ShellWord $prefix]\"\$tail\""]
-                }
-                csv {
-                    lappend blocks [CopyLoop $work *$source [ShellWord $target]]
-                }
-            }
-            # 4.7.3 The analysis program writes what is copied.
-            foreach {parameter value} $parameters {
-                set aControl($parameter) $value
-            }
-        }
-        if {$restart} {
-            continue
-        }
-
-        # 4.8 No empty save directory is left behind when nothing is
-        #     copied.
-        if {[llength $blocks] == 0 && !$asExtensions} {
-            # Not empty, or not removable: it stays.
-            catch {file delete -- $save}
-        }
-        break
-    }
+    # 4. The copies into the save directory.
+    set blocks [SaveCopyBlocks $work $multiVoxel $voxelStems $testOnly]
 
     # 5. PostScript files of an earlier run would be shown again.
     foreach name [glob -nocomplain -types f -tails -directory $work *ps] {
@@ -1145,6 +995,254 @@ proc OutputScript {} {
     # 7. Done; a failure here would already have shown in the writes.
     catch {close $channel}
     return
+}
+
+# SaveCopyBlocks --
+#     The output script's copies into the save directory, which the user
+#     may change while they are made: the directory is checked (the default
+#     one replaces one that cannot be written), its name split into the
+#     directory and a stem, and the copies are made again from the start
+#     for every new save directory the user enters instead of overwriting.
+#     Also switches on the analysis program's outputs that are copied.
+# Arguments:
+#     work        the work directory, with its trailing slash
+#     multiVoxel  1 when the analysis writes files for every voxel
+#     voxelStems  the per-voxel names the analysis program gives its files
+#     testOnly    1 for the test of a conversion
+# Results:
+#     The shell commands of the copies, one block each.  Side effects:
+#     aGlobal(i_saveDirectory) is normalised, i_filenamesAsExtensions and
+#     i_overwrite are set, and the output parameters of aControl are set.
+proc SaveCopyBlocks {work multiVoxel voxelStems testOnly} {
+    global aGlobal
+    set blocks {}
+    while 1 {
+        # 1. A save directory where the results can be written, else the
+        #    default one; none: nothing is saved, not even the copies that
+        #    an earlier pass made before it asked for another directory.
+        if {![UsableSaveDirectory]} {
+            set blocks {}
+            break
+        }
+
+        # 2. A fresh pass.
+        set blocks {}
+        set aGlobal(i_overwrite) [expr {$testOnly ? 1 : 0}]
+
+        # 3. The directory, and the stem of the names when the files are
+        #    named as extensions.
+        set save [SplitSaveDirectory]
+        set asExtensions $aGlobal(i_filenamesAsExtensions)
+
+        # 4. The prefix of the per-voxel files.
+        if {$asExtensions && $multiVoxel} {
+            set prefix [string trimright $save ./]_
+        } else {
+            set prefix $save
+        }
+
+        # 5. The results, in order; a save directory the user enters
+        #    instead of overwriting starts the pass again.
+        if {![AddSaveCopies blocks $work $save $prefix $multiVoxel \
+                $voxelStems $testOnly]} {
+            continue
+        }
+
+        # 6. No empty save directory is left behind when nothing is
+        #    copied.
+        if {[llength $blocks] == 0 && !$asExtensions} {
+            # Not empty, or not removable: it stays.
+            catch {file delete -- $save}
+        }
+        break
+    }
+    return $blocks
+}
+
+# UsableSaveDirectory --
+#     Trims and anchors the save directory and makes sure the results can be
+#     written there; when they cannot, the user is told that the default
+#     save directory is used instead (or may abort).
+# Arguments:
+#     None.
+# Results:
+#     1 when there is a save directory to copy into, 0 when nothing is
+#     saved (none given, or neither it nor the default can be written).
+#     Side effects: aGlobal(i_saveDirectory) is the directory to use.
+proc UsableSaveDirectory {} {
+    global aGlobal
+    # No save directory: nothing is saved.
+    if {![info exists aGlobal(i_saveDirectory)]} {
+        return 0
+    }
+    set aGlobal(i_saveDirectory) [string trim $aGlobal(i_saveDirectory)]
+    if {$aGlobal(i_saveDirectory) eq ""} {
+        return 0
+    }
+    # The script copies from within the work directory: a relative
+    # save directory would put the results there, where they are lost.
+    set aGlobal(i_saveDirectory) [AnchoredPath $aGlobal(i_saveDirectory)]
+
+    # The directory, where the results can be written, or else the
+    # default one.
+    set message [SaveDirectoryProblem $aGlobal(i_saveDirectory)]
+    if {$message ne ""} {
+        if {[SaveDirectoryProblem $aGlobal(i_saveDirectoryDefault)] ne ""} {
+            return 0
+        }
+        Message2Buttons "Cannot open Save Directory" left "It is not\
+            possible to create your proposed Save\
+            Directory:\n$aGlobal(i_saveDirectory)\n\nThe following error\
+            message occurred:\n$message\n\nYour Quenfit files will be\
+            saved in the default Save\
+            Directory:\n$aGlobal(i_saveDirectoryDefault)\n\nClick on\
+            \"OK\" to continue.\nClick on \"Abort Quengui\" to abort\
+            Quengui." OK 2 . ExitQuery
+        set aGlobal(i_saveDirectory) $aGlobal(i_saveDirectoryDefault)
+    }
+    return 1
+}
+
+# SplitSaveDirectory --
+#     Gives the save directory one trailing slash; a final ".*" makes the
+#     rest a prefix of the names instead.  A ".*" with no name before it
+#     (or only dots) would make hidden files and files beside the
+#     directory: the results then go into the directory under their own
+#     names.
+# Arguments:
+#     None.
+# Results:
+#     The save directory with its trailing slash, or the prefix.  Side
+#     effects: aGlobal(i_saveDirectory) becomes that result and
+#     aGlobal(i_filenamesAsExtensions) says whether it is a prefix.
+proc SplitSaveDirectory {} {
+    global aGlobal
+    set created $aGlobal(i_saveDirectory)
+    set save [string trimright $aGlobal(i_saveDirectory) /]/
+    set aGlobal(i_filenamesAsExtensions) 0
+    if {[string last .* $save] == [string length $save] - 3
+            && [string length $save] >= 3} {
+        # The probe created a directory of the literal name.
+        catch {file delete -- $created}
+        set save [string range $save 0 end-2]
+        if {[regexp {/\.+$} $save]} {
+            set save [string trimright [DirectoryPart $save] /]/
+        } else {
+            set aGlobal(i_filenamesAsExtensions) 1
+        }
+    }
+    set aGlobal(i_saveDirectory) $save
+    return $save
+}
+
+# SaveResultTable --
+#     The results the output script may copy, in order, with what decides
+#     whether each is copied and the control parameters that make the
+#     analysis program write it.
+# Arguments:
+#     work      the work directory, with its trailing slash
+#     save      the save directory with its trailing slash, or the prefix
+#     testOnly  1 for the test of a conversion
+# Results:
+#     A list of {setting condition target kind source parameters}: the
+#     setting of guiDefaults that asks for the copy, a further condition,
+#     the target, the kind of copy (single, pattern or csv), the source
+#     file or the pattern's ending, and the control parameters to set.
+proc SaveResultTable {work save testOnly} {
+    global aGlobal
+    if {$aGlobal(i_filenamesAsExtensions)} {
+        set csvTarget ${save}csv
+    } else {
+        set csvTarget ${save}spreadsheet.csv
+    }
+    set h2oConverted [file isfile $aGlobal(i_pathRAWh2o)]
+    return [list \
+        [list i_saveControl [expr {!$testOnly}] ${save}control \
+            single $aGlobal(i_pathControl) {}] \
+        [list i_savemet [expr {!$testOnly}] ${save}RAW \
+            single $aGlobal(i_pathRAWmet) {}] \
+        [list i_saveh2o [expr {!$testOnly && $h2oConverted}] ${save}H2O \
+            single $aGlobal(i_pathRAWh2o) {}] \
+        [list i_savePs 1 ${save}ps pattern ps {lps= 8}] \
+        [list i_saveTable [expr {!$testOnly}] ${save}table pattern table \
+            [list ltable= 7 filtab= ${work}table]] \
+        [list i_saveCoord [expr {!$testOnly}] ${save}coord pattern coord \
+            [list lcoord= 9 filcoo= ${work}coord]] \
+        [list i_saveCoraw [expr {!$testOnly}] ${save}coraw pattern coraw \
+            [list lcoraw= 10 filcor= ${work}coraw]] \
+        [list i_savePrint [expr {!$testOnly}] ${save}print pattern print \
+            [list lprint= 6 filpri= ${work}print]] \
+        [list i_saveCsv [expr {!$testOnly}] $csvTarget csv csv \
+            [list lcsv= 11 filcsv= ${work}spreadsheet.csv]]]
+}
+
+# AddSaveCopies --
+#     Adds the copy of every result asked for to the output script's
+#     blocks, unless a file would be overwritten and the user enters a new
+#     save directory instead of agreeing.
+# Arguments:
+#     blocksName  name of the caller's list of blocks, which grows
+#     work        the work directory, with its trailing slash
+#     save        the save directory with its trailing slash, or the prefix
+#     prefix      the prefix of the per-voxel files
+#     multiVoxel  1 when the analysis writes files for every voxel
+#     voxelStems  the per-voxel names the analysis program gives its files
+#     testOnly    1 for the test of a conversion
+# Results:
+#     1 when done, 0 when the user entered a new save directory (the blocks
+#     added so far stay).  Side effects: the output parameters of aControl
+#     are set for what is copied.
+proc AddSaveCopies {blocksName work save prefix multiVoxel voxelStems testOnly} {
+    global aGlobal guiDefaults aControl
+    upvar 1 $blocksName blocks
+    set results [SaveResultTable $work $save $testOnly]
+    foreach result $results {
+        lassign $result key condition target kind source parameters
+        if {$guiDefaults($key) != 1 || !$condition} {
+            continue
+        }
+        # 1. Never overwrite without asking: the files this analysis will
+        #    write, under the names they will have.  The PostScript output
+        #    is one file for every voxel.
+        set targets [list $target]
+        if {$kind eq "pattern" && $multiVoxel} {
+            set targets [list ${prefix}$source]
+            if {$source ne "ps"} {
+                set targets [lmap stem $voxelStems {
+                    string cat $prefix $stem $source
+                }]
+            }
+        }
+        if {$aGlobal(i_overwrite) == 0} {
+            set index [lsearch -exact [lmap path $targets {
+                file isfile $path}] 1]
+            if {$index >= 0} {
+                EnterNewSaveDirectory [lindex $targets $index]
+                if {$aGlobal(i_overwrite) == 0} {
+                    return 0
+                }
+            }
+        }
+        # 2. The copy; a failed one marks the script as failed.
+        switch -- $kind {
+            single {
+                lappend blocks "cp -p [ShellWord $source] [ShellWord\
+                    $target] || failed=1"
+            }
+            pattern {
+                lappend blocks [CopyLoop $work *$source \
+                    "[ShellWord $prefix]\"\$tail\""]
+            }
+            csv {
+                lappend blocks [CopyLoop $work *$source [ShellWord $target]]
+            }
+        }
+        # 3. The analysis program writes what is copied.
+        foreach {parameter value} $parameters {
+            set aControl($parameter) $value
+        }
+    }
+    return 1
 }
 
 # SaveDirectoryProblem --

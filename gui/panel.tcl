@@ -459,9 +459,7 @@ proc PaintCheckBox {path onValue variableName} {
 #     None.  Side effects: the bound elements of aControl, guiDefaults and
 #     aGlobal hold what the user set.
 proc OfferControl {} {
-    global aControl aGlobal guiDefaults frame
-    set entryColor $guiDefaults(i_colorEntry)
-    set checkColor $guiDefaults(i_colorCheckButton)
+    global guiDefaults frame
 
     # The window, modal.
     set w .offerControl
@@ -486,122 +484,25 @@ proc OfferControl {} {
     pack $w.f1 -side top
 
     # 2. Title.
-    if {[info exists aControl(title=)]} {
-        set aControl(title=) [string trim $aControl(title=)]
-    }
-    frame $w.f2
-    label $w.f2.label -text "TITLE: "
-    entry $w.f2.eTitle -width 244 -background $entryColor \
-        -textvariable aControl(title=)
-    pack $w.f2.label $w.f2.eTitle -side left
-    # The field is far wider than a screen: it runs to the window's right
-    # edge, and the window takes its width from the other rows.
-    pack propagate $w.f2 0
-    $w.f2 configure -height [winfo reqheight $w.f2.eTitle]
-    pack $w.f2 -side top -anchor w -fill x
-    $bal bind $w.f2 -balloonmsg "This title will appear at the top of your\
-        output.\nYou can click on it and modify it, if you wish."
+    ControlTitleRow $w.f2 $bal
 
     # 3. The ppm range.
-    frame $w.f3
-    PpmSpinControl $w.f3.conPpmst "Analyzing spectrum from: " \
-        aControl(ppmst=) GtPpmend
-    PpmSpinControl $w.f3.conPpmend " ppm, down to: " aControl(ppmend=) \
-        LtPpmst
-    label $w.f3.ppm -text " ppm"
-    pack $w.f3.conPpmst $w.f3.conPpmend $w.f3.ppm -side left
-    pack $w.f3 -side top -anchor w
-    $bal bind $w.f3 -balloonmsg "Click on the arrows to adjust the\
-        ppm-range\nover which the spectrum will be analyzed."
+    ControlPpmRow $w.f3 $bal
 
     # 4. Separator.
     Separator $w.s4 4
 
-    # 5. The basis file.  A path that names no readable file is shown as
-    #    an empty field.
-    set basis [AbsolutePath $guiDefaults(i_basisPath)]
-    if {![file readable $basis] || ![file isfile $basis]} {
-        set guiDefaults(i_basisPath) " "
-    }
-    frame $w.f4
-    label $w.f4.label -text "BASIS file: "
-    entry $w.f4.eBasis -width 80 -state readonly \
-        -textvariable guiDefaults(i_basisPath)
-    $w.f4.eBasis xview end
-    button $w.f4.change -text "Change BASIS" -background $entryColor \
-        -command ChangeBasis
-    pack $w.f4.label $w.f4.eBasis $w.f4.change -side left
-    pack $w.f4 -side top -anchor w
-    $bal bind $w.f4 -balloonmsg "The BASIS file must contain the in vitro\
-        model spectra\nacquired with the same sequence as your in vivo\
-        data.\nIf not, then click on the \"Change BASIS\" button \nto select\
-        the correct BASIS file."
+    # 5. The basis file.
+    ControlBasisRow $w.f4 $bal
 
     # 6. Eddy-current correction and water scaling.
-    frame $w.f5
-    CheckBox $w.f5.doecc "Do eddy-current correction" aControl(doecc=) T F \
-        -relief raised -borderwidth 2
-    CheckBox $w.f5.dows "Do water-scaling" aControl(dows=) T F \
-        -relief raised -borderwidth 2
-    pack $w.f5.doecc -side left
-    pack $w.f5.dows -side left -padx 40
-    pack $w.f5 -side top -anchor w
-    $bal bind $w.f5.doecc -balloonmsg "To switch on eddy-current correction\
-        (recommended), \nclick (if necessary) to make the button at the left\
-        $checkColor.\n\n[WaterReferenceHelp "\nthis is all done\
-        automatically."]"
-    $bal bind $w.f5.dows -balloonmsg "To switch on water-scaling, click (if\
-        necessary) to make the button $checkColor.\n\n[WaterReferenceHelp\
-        "this water reference \nis automatically provided by Quengui."]"
+    ControlWaterRow $w.f5 $bal
 
     # 7. Separator.
     Separator $w.s7 4
 
     # 8. What is saved, and where.
-    frame $w.f6
-    menubutton $w.f6.mb -text "Save File types" -relief raised \
-        -borderwidth 2 -menu $w.f6.mb.menu
-    menu $w.f6.mb.menu -tearoff 1 -selectcolor $checkColor
-    $w.f6.mb.menu add separator
-    foreach {label key} {
-        "TABLE (compact tables)" i_saveTable
-        "PS (necessary PostScript output)" i_savePs
-        "CSV (CSV format for Spreadsheets)" i_saveCsv
-        "CONTROL (input Control Parameters)" i_saveControl
-        - -
-        "COORD (coordinates for plots)" i_saveCoord
-        "PRINT (detailed output dump)" i_savePrint
-        "CORAW (corrected output .RAW file)" i_saveCoraw
-        "RAW (water-suppressed input)" i_savemet
-        "H2O (unsuppressed water input)" i_saveh2o
-    } {
-        if {$label eq "-"} {
-            $w.f6.mb.menu add separator
-            continue
-        }
-        $w.f6.mb.menu add checkbutton -label $label \
-            -variable guiDefaults($key) -onvalue 1 -offvalue 0
-    }
-    label $w.f6.to -text "to directory:"
-    entry $w.f6.eSave -width 80 -background $entryColor \
-        -textvariable aGlobal(i_saveDirectory)
-    $w.f6.eSave xview end
-    button $w.f6.reconfigure -text "Reconfigure" \
-        -command ConfigureSaveDirectory
-    pack $w.f6.mb $w.f6.to $w.f6.eSave $w.f6.reconfigure -side left
-    pack $w.f6 -side top -anchor w
-    $bal bind $w.f6.mb -balloonmsg "     Clicking on this menu shows the\
-        Quenfit filetypes;\nthose with $checkColor buttons will be saved.\n\
-        \    You can click on the buttons to change this."
-    set saveHelp "The Quenfit files will be saved to the Save Directory in\
-        the $entryColor field.\n(If the $entryColor field is blank, then no\
-        files will be saved.)\nYou can change the Save Directory by editing\
-        the name in the $entryColor field."
-    $bal bind $w.f6.to -balloonmsg $saveHelp
-    $bal bind $w.f6.eSave -balloonmsg $saveHelp
-    $bal bind $w.f6.reconfigure -balloonmsg "     Click on \"Reconfigure\"\
-        to reconfigure the default Save Directory \nthat will appear in the\
-        $entryColor field in future sessions."
+    ControlSaveRow $w.f6 $bal
 
     # 9. Separator.
     Separator $w.s9 4
@@ -619,11 +520,204 @@ proc OfferControl {} {
     Separator $w.s11 4
 
     # 12. Advanced settings.
-    frame $w.f7
-    menubutton $w.f7.mb -text "Advanced Settings" -relief raised \
-        -borderwidth 2 -menu $w.f7.mb.menu
-    menu $w.f7.mb.menu -tearoff 1
-    set m $w.f7.mb.menu
+    ControlAdvancedMenu $w.f7
+
+    # 13. Separator.
+    Separator $w.s13 4
+
+    # 14. The buttons.
+    ControlButtons $w $bal
+
+    # 15. Wait until the window is gone.
+    tkwait window $w
+    return
+}
+
+# ControlTitleRow --
+#     The control panel's title row: an entry of the analysis's title (the
+#     one of the control file, trimmed).
+# Arguments:
+#     row  the row's frame, made here
+#     bal  the panel's balloon
+# Results:
+#     None.
+proc ControlTitleRow {row bal} {
+    global aControl guiDefaults
+    if {[info exists aControl(title=)]} {
+        set aControl(title=) [string trim $aControl(title=)]
+    }
+    frame $row
+    label $row.label -text "TITLE: "
+    entry $row.eTitle -width 244 -background $guiDefaults(i_colorEntry) \
+        -textvariable aControl(title=)
+    pack $row.label $row.eTitle -side left
+    # The field is far wider than a screen: it runs to the window's right
+    # edge, and the window takes its width from the other rows.
+    pack propagate $row 0
+    $row configure -height [winfo reqheight $row.eTitle]
+    pack $row -side top -anchor w -fill x
+    $bal bind $row -balloonmsg "This title will appear at the top of your\
+        output.\nYou can click on it and modify it, if you wish."
+    return
+}
+
+# ControlPpmRow --
+#     The control panel's row of the analysed ppm range: two spin controls
+#     that keep ppmst= above ppmend=.
+# Arguments:
+#     row  the row's frame, made here
+#     bal  the panel's balloon
+# Results:
+#     None.
+proc ControlPpmRow {row bal} {
+    frame $row
+    PpmSpinControl $row.conPpmst "Analyzing spectrum from: " \
+        aControl(ppmst=) GtPpmend
+    PpmSpinControl $row.conPpmend " ppm, down to: " aControl(ppmend=) \
+        LtPpmst
+    label $row.ppm -text " ppm"
+    pack $row.conPpmst $row.conPpmend $row.ppm -side left
+    pack $row -side top -anchor w
+    $bal bind $row -balloonmsg "Click on the arrows to adjust the\
+        ppm-range\nover which the spectrum will be analyzed."
+    return
+}
+
+# ControlBasisRow --
+#     The control panel's row of the basis file: the path, read only, and
+#     the button that changes it.  A path that names no readable file is
+#     shown as an empty field.
+# Arguments:
+#     row  the row's frame, made here
+#     bal  the panel's balloon
+# Results:
+#     None.  Side effects: guiDefaults(i_basisPath) is blanked when it
+#     names no readable file.
+proc ControlBasisRow {row bal} {
+    global guiDefaults
+    set basis [AbsolutePath $guiDefaults(i_basisPath)]
+    if {![file readable $basis] || ![file isfile $basis]} {
+        set guiDefaults(i_basisPath) " "
+    }
+    frame $row
+    label $row.label -text "BASIS file: "
+    entry $row.eBasis -width 80 -state readonly \
+        -textvariable guiDefaults(i_basisPath)
+    $row.eBasis xview end
+    button $row.change -text "Change BASIS" \
+        -background $guiDefaults(i_colorEntry) -command ChangeBasis
+    pack $row.label $row.eBasis $row.change -side left
+    pack $row -side top -anchor w
+    $bal bind $row -balloonmsg "The BASIS file must contain the in vitro\
+        model spectra\nacquired with the same sequence as your in vivo\
+        data.\nIf not, then click on the \"Change BASIS\" button \nto select\
+        the correct BASIS file."
+    return
+}
+
+# ControlWaterRow --
+#     The control panel's row of the check boxes of eddy-current correction
+#     and water scaling.
+# Arguments:
+#     row  the row's frame, made here
+#     bal  the panel's balloon
+# Results:
+#     None.
+proc ControlWaterRow {row bal} {
+    global guiDefaults
+    set checkColor $guiDefaults(i_colorCheckButton)
+    frame $row
+    CheckBox $row.doecc "Do eddy-current correction" aControl(doecc=) T F \
+        -relief raised -borderwidth 2
+    CheckBox $row.dows "Do water-scaling" aControl(dows=) T F \
+        -relief raised -borderwidth 2
+    pack $row.doecc -side left
+    pack $row.dows -side left -padx 40
+    pack $row -side top -anchor w
+    $bal bind $row.doecc -balloonmsg "To switch on eddy-current correction\
+        (recommended), \nclick (if necessary) to make the button at the left\
+        $checkColor.\n\n[WaterReferenceHelp "\nthis is all done\
+        automatically."]"
+    $bal bind $row.dows -balloonmsg "To switch on water-scaling, click (if\
+        necessary) to make the button $checkColor.\n\n[WaterReferenceHelp\
+        "this water reference \nis automatically provided by Quengui."]"
+    return
+}
+
+# ControlSaveRow --
+#     The control panel's row of what is saved and where: the menu of the
+#     file types, the save directory's entry and the button that makes it
+#     the default of future sessions.
+# Arguments:
+#     row  the row's frame, made here
+#     bal  the panel's balloon
+# Results:
+#     None.
+proc ControlSaveRow {row bal} {
+    global aGlobal guiDefaults
+    set entryColor $guiDefaults(i_colorEntry)
+    set checkColor $guiDefaults(i_colorCheckButton)
+    frame $row
+    menubutton $row.mb -text "Save File types" -relief raised \
+        -borderwidth 2 -menu $row.mb.menu
+    menu $row.mb.menu -tearoff 1 -selectcolor $checkColor
+    $row.mb.menu add separator
+    foreach {label key} {
+        "TABLE (compact tables)" i_saveTable
+        "PS (necessary PostScript output)" i_savePs
+        "CSV (CSV format for Spreadsheets)" i_saveCsv
+        "CONTROL (input Control Parameters)" i_saveControl
+        - -
+        "COORD (coordinates for plots)" i_saveCoord
+        "PRINT (detailed output dump)" i_savePrint
+        "CORAW (corrected output .RAW file)" i_saveCoraw
+        "RAW (water-suppressed input)" i_savemet
+        "H2O (unsuppressed water input)" i_saveh2o
+    } {
+        if {$label eq "-"} {
+            $row.mb.menu add separator
+            continue
+        }
+        $row.mb.menu add checkbutton -label $label \
+            -variable guiDefaults($key) -onvalue 1 -offvalue 0
+    }
+    label $row.to -text "to directory:"
+    entry $row.eSave -width 80 -background $entryColor \
+        -textvariable aGlobal(i_saveDirectory)
+    $row.eSave xview end
+    button $row.reconfigure -text "Reconfigure" \
+        -command ConfigureSaveDirectory
+    pack $row.mb $row.to $row.eSave $row.reconfigure -side left
+    pack $row -side top -anchor w
+    $bal bind $row.mb -balloonmsg "     Clicking on this menu shows the\
+        Quenfit filetypes;\nthose with $checkColor buttons will be saved.\n\
+        \    You can click on the buttons to change this."
+    set saveHelp "The Quenfit files will be saved to the Save Directory in\
+        the $entryColor field.\n(If the $entryColor field is blank, then no\
+        files will be saved.)\nYou can change the Save Directory by editing\
+        the name in the $entryColor field."
+    $bal bind $row.to -balloonmsg $saveHelp
+    $bal bind $row.eSave -balloonmsg $saveHelp
+    $bal bind $row.reconfigure -balloonmsg "     Click on \"Reconfigure\"\
+        to reconfigure the default Save Directory \nthat will appear in the\
+        $entryColor field in future sessions."
+    return
+}
+
+# ControlAdvancedMenu --
+#     The control panel's menu of advanced settings: the control parameters,
+#     the defaults, the preprocessor, the execution script and the front
+#     end's own settings.
+# Arguments:
+#     row  the row's frame, made here
+# Results:
+#     None.
+proc ControlAdvancedMenu {row} {
+    frame $row
+    menubutton $row.mb -text "Advanced Settings" -relief raised \
+        -borderwidth 2 -menu $row.mb.menu
+    menu $row.mb.menu -tearoff 1
+    set m $row.mb.menu
     lassign [AdvancedMenuLabels] controlLabel preprocessorLabel scriptLabel
     $m add separator
     $m add command -label "View/Edit Control Parameters" -command EditAControl
@@ -636,13 +730,23 @@ proc OfferControl {} {
     $m add separator
     $m add command -label "Change Quengui Settings" \
         -command ChangeInaccessibleGuiDefaults
-    pack $w.f7.mb -side left
-    pack $w.f7 -side top -anchor w
+    pack $row.mb -side left
+    pack $row -side top -anchor w
+    return
+}
 
-    # 13. Separator.
-    Separator $w.s13 4
-
-    # 14. The buttons.
+# ControlButtons --
+#     The control panel's buttons: "Run Quenfit" closes the panel, "Preview
+#     Data" and "Reload Data" act on the data, and the quit button takes its
+#     text and command from the option database as everywhere.  The preview
+#     button is highlighted until the data are known to be of one voxel.
+# Arguments:
+#     w    the panel
+#     bal  the panel's balloon
+# Results:
+#     None.
+proc ControlButtons {w bal} {
+    global aGlobal guiDefaults
     frame $w.fz
     button $w.fz.chooseme -text "Run Quenfit" \
         -command [list DestroyWindowElaborately $w]
@@ -664,9 +768,6 @@ proc OfferControl {} {
         \nit is of reasonable quality before you run Quenfit."
     tixBalloon $w.balRestart -initwait 800
     $w.balRestart bind $w.fz.restart -balloonmsg [ReloadBalloonText]
-
-    # 15. Wait until the window is gone.
-    tkwait window $w
     return
 }
 
@@ -944,9 +1045,7 @@ proc RunPlotCommand {command psPath} {
 # Results:
 #     aGlobal(i_return): 0 to plot, 1 to cancel.
 proc PreviewDialog {oneVoxel} {
-    global aControl aGlobal guiDefaults frame
-    set entryColor $guiDefaults(i_colorEntry)
-    set checkColor $guiDefaults(i_colorCheckButton)
+    global aGlobal guiDefaults frame
 
     set w .previewData
     set frame(previewData) $w
@@ -970,12 +1069,52 @@ proc PreviewDialog {oneVoxel} {
     Separator $w.s2 8
 
     # 3. The plotted ppm range, copied from the analysed one.
+    PreviewPpmRow $w.fPpm $oneVoxel $bal
+
+    # 4. Separator.
+    Separator $w.s4 8
+
+    # 5. What is plotted.
+    PreviewPlotChoices $w $oneVoxel $bal
+
+    # 6. Separator.
+    Separator $w.s6 8
+
+    # 7. and 8. How the plot is shown or printed.
+    PreviewCommandRows $w $bal
+
+    # 9. Separator.
+    Separator $w.s9 8
+
+    # 10. The answers.
+    PreviewButtons $w.fButtons $bal
+
+    # Wait for the answer, then close.
+    set aGlobal(i_return) -1
+    vwait aGlobal(i_return)
+    DestroyWindowElaborately $w .offerControl
+    return
+}
+
+# PreviewPpmRow --
+#     The preview dialog's row of the plotted ppm range, which starts as
+#     the analysed one; for many voxels the row also names the columns, rows
+#     and slice that are plotted.
+# Arguments:
+#     row       the row's frame, made here
+#     oneVoxel  1 for a one-voxel plot
+#     bal       the dialog's balloon
+# Results:
+#     None.  Side effects: aGlobal(i_ppmstPlot) and aGlobal(i_ppmendPlot)
+#     are set from aControl.
+proc PreviewPpmRow {row oneVoxel bal} {
+    global aControl aGlobal
     set aGlobal(i_ppmstPlot) $aControl(ppmst=)
     set aGlobal(i_ppmendPlot) $aControl(ppmend=)
-    frame $w.fPpm
-    PpmSpinControl $w.fPpm.conPpmst "Plotting data from: " \
+    frame $row
+    PpmSpinControl $row.conPpmst "Plotting data from: " \
         aGlobal(i_ppmstPlot) GtPpmendPlot
-    PpmSpinControl $w.fPpm.conPpmend " ppm, down to: " aGlobal(i_ppmendPlot) \
+    PpmSpinControl $row.conPpmend " ppm, down to: " aGlobal(i_ppmendPlot) \
         LtPpmstPlot
     if {$oneVoxel} {
         set text " ppm"
@@ -985,24 +1124,35 @@ proc PreviewDialog {oneVoxel} {
             $aControl(irowst=)-$aControl(irowen=) in Slice\
             $aControl(islice=)."
     }
-    label $w.fPpm.ppm -text $text
-    pack $w.fPpm.conPpmst $w.fPpm.conPpmend $w.fPpm.ppm -side left
-    pack $w.fPpm -side top -anchor w
-    $bal bind $w.fPpm -balloonmsg "Click on the arrows to adjust the\
+    label $row.ppm -text $text
+    pack $row.conPpmst $row.conPpmend $row.ppm -side left
+    pack $row -side top -anchor w
+    $bal bind $row -balloonmsg "Click on the arrows to adjust the\
         ppm-range\nover which the spectrum will be plotted."
+    return
+}
 
-    # 4. Separator.
-    Separator $w.s4 8
-
-    # 5. What is plotted.
+# PreviewPlotChoices --
+#     The preview dialog's choices of what is plotted: of one voxel the
+#     absolute value, the time domain and the phased spectrum with its two
+#     phase corrections; of many voxels whether they share one scale.
+# Arguments:
+#     w         the dialog
+#     oneVoxel  1 for a one-voxel plot
+#     bal       the dialog's balloon
+# Results:
+#     None.  Side effects: aGlobal(i_degzerPlot) and aGlobal(i_degppmPlot)
+#     start as the control file's phases, or 0.0.
+proc PreviewPlotChoices {w oneVoxel bal} {
+    global aControl aGlobal guiDefaults
+    set entryColor $guiDefaults(i_colorEntry)
     foreach {key name} {degzer= i_degzerPlot degppm= i_degppmPlot} {
         set aGlobal($name) 0.0
         if {[info exists aControl($key)]} {
             set aGlobal($name) $aControl($key)
         }
     }
-    set clickLeft "click (if necessary) to make the button at the left\
-        $checkColor."
+    set clickLeft [PreviewClickHelp]
     if {$oneVoxel} {
         CheckBox $w.absolute "Plot absolute value of spectrum" \
             guiDefaults(i_plotAbsoluteValue)
@@ -1035,11 +1185,21 @@ proc PreviewDialog {oneVoxel} {
             this switched off, each spectrum will be individually scaled to\
             fill the full axis.  Weak spectra are magnified."
     }
+    return
+}
 
-    # 6. Separator.
-    Separator $w.s6 8
-
-    # 7. and 8. How the plot is shown or printed.
+# PreviewCommandRows --
+#     The preview dialog's two rows of the commands that display or print
+#     the plot, each switched on by its check box.
+# Arguments:
+#     w    the dialog
+#     bal  the dialog's balloon
+# Results:
+#     None.
+proc PreviewCommandRows {w bal} {
+    global guiDefaults
+    set entryColor $guiDefaults(i_colorEntry)
+    set clickLeft [PreviewClickHelp]
     frame $w.fPrint
     CheckBox $w.fPrint.check "Display or print the plot with the command: " \
         guiDefaults(i_printPlot)
@@ -1068,26 +1228,41 @@ proc PreviewDialog {oneVoxel} {
         continue with Quengui.\nIf the display command crashes when you\
         leave the display, \nthen switch this button off, or try another\
         display program."
+    return
+}
 
-    # 9. Separator.
-    Separator $w.s9 8
+# PreviewClickHelp --
+#     The end of the preview dialog's balloon texts that tell how a check
+#     box is switched on.
+# Arguments:
+#     None.
+# Results:
+#     The text, naming the check-box colour of the settings.
+proc PreviewClickHelp {} {
+    global guiDefaults
+    return "click (if necessary) to make the button at the left\
+        $guiDefaults(i_colorCheckButton)."
+}
 
-    # 10. The answers.
-    frame $w.fButtons
-    button $w.fButtons.chooseme -text "Run Preview" \
+# PreviewButtons --
+#     The preview dialog's answers: "Run Preview" sets aGlobal(i_return) to
+#     0, "Cancel Preview and Continue" to 1.
+# Arguments:
+#     row  the row's frame, made here
+#     bal  the dialog's balloon
+# Results:
+#     None.
+proc PreviewButtons {row bal} {
+    frame $row
+    button $row.chooseme -text "Run Preview" \
         -command [list set aGlobal(i_return) 0]
-    button $w.fButtons.cancel -text "Cancel Preview and Continue" \
+    button $row.cancel -text "Cancel Preview and Continue" \
         -command [list set aGlobal(i_return) 1]
-    pack $w.fButtons.chooseme -side left -padx 30
-    pack $w.fButtons.cancel -side left -padx 50
-    pack $w.fButtons -side top -anchor w -pady 60
-    $bal bind $w.fButtons.cancel -balloonmsg "Click on \"Cancel ...\" to skip\
+    pack $row.chooseme -side left -padx 30
+    pack $row.cancel -side left -padx 50
+    pack $row -side top -anchor w -pady 60
+    $bal bind $row.cancel -balloonmsg "Click on \"Cancel ...\" to skip\
         this Preview and continue with Quengui."
-
-    # Wait for the answer, then close.
-    set aGlobal(i_return) -1
-    vwait aGlobal(i_return)
-    DestroyWindowElaborately $w .offerControl
     return
 }
 

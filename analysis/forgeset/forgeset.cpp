@@ -260,28 +260,14 @@ bool MeasuredComponent(const std::string& path, const std::string& name, double 
     return true;
 }
 
-}  // namespace
-
-bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet& basis,
-               std::string& outputPath, std::string& error) {
-    basis = BasisSet();
-    NamelistBlock block;
-    if (!ParseNamelist(input, "forgeset", block, error)) {
-        error = "input: " + error;
-        return false;
-    }
-    for (const NamelistEntry& entry : block.entries) {
-        if (!KnownName(entry.name)) {
-            error = "input line " + std::to_string(entry.line) + ": unknown name " + entry.name;
-            return false;
-        }
-    }
-    const Input in(block);
-    outputPath = in.Text("filbas");
-    if (outputPath.empty()) {
-        error = "input: filbas= (the basis file to write) is missing";
-        return false;
-    }
+// ReadAcquisition --
+//     The field and the sequence the basis set is made for: hzpppm= (or
+//     field= in tesla), seq= (PRESS when none), echot=, te1= (PRESS: half
+//     the echo time when none) and tm= (STEAM: 10 ms when none), checked.
+// Results:
+//     true, with the basis set's header and the timing of the simulation
+//     filled in; false with an error for a missing or impossible value.
+bool ReadAcquisition(const Input& in, BasisSet& basis, SequenceTiming& timing, std::string& error) {
     double hzpppm = 0.0, field = 0.0;
     if (!in.Number("hzpppm", hzpppm, error) || !in.Number("field", field, error)) {
         return false;
@@ -297,7 +283,6 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
     for (char& c : sequence) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    SequenceTiming timing;
     if (sequence.empty() || sequence == "PRESS") {
         timing.kind = SequenceKind::Press;
         sequence = "PRESS";
@@ -346,13 +331,36 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
     basis.echoTimeMs = te;
     basis.te1Ms = te1;
     basis.mixingTimeMs = tm;
+    return true;
+}
 
-    // Which metabolites to simulate.
+// AcquisitionOrigin --
+//     The start of the basis set's origin line: the program, the sequence
+//     with its times and the field, as "forgeset PRESS TE 30 ms (TE1 15 ms)
+//     at 123.2 MHz".
+std::string AcquisitionOrigin(const BasisSet& basis, const SequenceTiming& timing) {
+    std::string origin =
+        "forgeset " + basis.sequence + " TE " + quen::FormatNumber("%g", basis.echoTimeMs) + " ms";
+    if (timing.kind == SequenceKind::Press) {
+        origin += " (TE1 " + quen::FormatNumber("%g", basis.te1Ms) + " ms)";
+    } else if (timing.kind == SequenceKind::Steam) {
+        origin += " TM " + quen::FormatNumber("%g", basis.mixingTimeMs) + " ms";
+    }
+    origin += " at " + quen::FormatNumber("%.6g", basis.hzpppm) + " MHz";
+    return origin;
+}
+
+// MetaboliteNames --
+//     The metabolites to simulate: those of metab= and metab(i)= (blank
+//     ones dropped), else the default ones.
+// Results:
+//     true; false with an error for a bad subscript.
+bool MetaboliteNames(const Input& in, const NamelistBlock& block, std::vector<std::string>& names,
+                     std::string& error) {
     std::map<long long, std::string> metabolites = in.Indexed("metab", error);
     if (!error.empty()) {
         return false;
     }
-    std::vector<std::string> names;
     if (in.Has("metab") || !metabolites.empty()) {
         if (in.Has("metab")) {
             names.push_back(std::string(Trim(ToText(*block.Value("metab")))));
@@ -366,181 +374,274 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
             names.push_back(*name);
         }
     }
-    bool withMacromolecules = true, withLipids = true;
+    return true;
+}
+
+// The broad components asked for: macromolecules (mm=), lipids (lipids=)
+// and the width of lipid lines the table gives none for (lipfwhm=, ppm).
+struct BroadChoice {
+    bool macromolecules = true;
+    bool lipids = true;
     double lipidFwhmPpm = 0.15;
-    if (!in.Logical("mm", withMacromolecules, error) || !in.Logical("lipids", withLipids, error) ||
-        !in.Number("lipfwhm", lipidFwhmPpm, error)) {
+};
+
+bool ReadBroadChoice(const Input& in, BroadChoice& choice, std::string& error) {
+    if (!in.Logical("mm", choice.macromolecules, error) || !in.Logical("lipids", choice.lipids, error) ||
+        !in.Number("lipfwhm", choice.lipidFwhmPpm, error)) {
         return false;
     }
-    if (!(lipidFwhmPpm > 0.0)) {
+    if (!(choice.lipidFwhmPpm > 0.0)) {
         error = "input: lipfwhm= must be positive";
+        return false;
+    }
+    return true;
+}
+
+// AddMetabolites --
+//     Appends the simulated metabolites, in the order of `names`.
+// Results:
+//     true; false with an error for a name the table does not hold.
+bool AddMetabolites(const SpinTable& table, const std::string& spinsPath, const std::vector<std::string>& names,
+                    const SequenceTiming& timing, BasisSet& basis, std::string& error) {
+    for (const std::string& name : names) {
+        const MetaboliteSpins* spins = table.Find(name);
+        if (spins == nullptr) {
+            error = "input: metabolite " + name + " is not in " + spinsPath;
+            return false;
+        }
+        BasisComponent component;
+        component.name = spins->key;
+        component.protons = spins->protons;
+        component.lines = SimulateMetabolite(*spins, basis.hzpppm, timing);
+        basis.components.push_back(std::move(component));
+    }
+    return true;
+}
+
+// AddBroadComponents --
+//     Appends the broad components of the table: with the table's model,
+//     one macromolecule component per group of lines, their proportions
+//     tied softly to the table's, and lipids with the model's freedom;
+//     without it one macromolecule component of all lines.  Then one
+//     component per lipid line.  STEAM keeps half the signal.
+void AddBroadComponents(const SpinTable& table, const BroadChoice& choice, const SequenceTiming& timing,
+                        BasisSet& basis) {
+    const double hzpppm = basis.hzpppm;
+    const double steamYield = timing.kind == SequenceKind::Steam ? 0.5 : 1.0;
+    const BroadModel& model = table.broadModel;
+    // The freedom of a broad component in the fit, its widths relative
+    // to that of its first line.
+    auto freedom = [](const FreedomModel& f, double fwhmHz) {
+        ComponentFreedom out;
+        out.shiftSdPpm = f.shiftSdPpm;
+        out.shiftMaxPpm = f.shiftMaxPpm;
+        out.widthSdHz = f.widthSd * fwhmHz;
+        out.widthMinHz = f.widthLow * fwhmHz;
+        out.widthMaxHz = f.widthHigh * fwhmHz;
+        return out;
+    };
+    auto line = [&](const BroadComponent& broad) {
+        return GaussianLine{broad.ppm, broad.fwhmHzAt3T * hzpppm / kTableMHz,
+                            broad.area * kBroadAreaScale * steamYield};
+    };
+    if (choice.macromolecules && !model.groups.empty()) {
+        // Components that scale independently, each a group of lines,
+        // their proportions tied softly to the table's.
+        for (const BroadModel::Group& group : model.groups) {
+            BasisComponent component;
+            component.name = group.name;
+            for (const std::string& label : group.lines) {
+                for (const BroadComponent& broad : table.broad) {
+                    if (broad.label == label) {
+                        component.gaussians.push_back(line(broad));
+                    }
+                }
+            }
+            component.freedom = freedom(model.macromolecules, component.gaussians.front().fwhmHz);
+            component.freedom.share = 1.0;
+            component.freedom.shareSd = model.shareSd;
+            basis.components.push_back(std::move(component));
+        }
+    } else if (choice.macromolecules) {
+        // A table without a model: one component of all lines.
+        BasisComponent component;
+        component.name = "MM";
+        for (const BroadComponent& broad : table.broad) {
+            if (broad.kind == "macromolecule" && broad.fwhmHzAt3T > 0.0) {
+                component.gaussians.push_back(line(broad));
+            }
+        }
+        if (!component.gaussians.empty()) {
+            basis.components.push_back(std::move(component));
+        }
+    }
+    if (choice.lipids) {
+        for (const BroadComponent& broad : table.broad) {
+            if (broad.kind != "lipid") {
+                continue;
+            }
+            BasisComponent component;
+            component.name = broad.label;
+            const double width = broad.fwhmHzAt3T > 0.0 ? broad.fwhmHzAt3T * hzpppm / kTableMHz
+                                                         : choice.lipidFwhmPpm * hzpppm;
+            component.gaussians.push_back({broad.ppm, width, broad.area * kBroadAreaScale * steamYield});
+            if (!model.groups.empty()) {
+                component.freedom = freedom(model.lipids, width);
+            }
+            basis.components.push_back(std::move(component));
+        }
+    }
+}
+
+// PutMeasured --
+//     Appends a measured component in place of the simulated ones it
+//     stands for: a measured macromolecule spectrum (a name beginning with
+//     "mm") replaces the simulated macromolecule components; any other
+//     measured component the simulated one of its name.
+void PutMeasured(BasisComponent component, BasisSet& basis) {
+    const std::string componentName = component.name;
+    const bool macromolecules = Lower(componentName).rfind("mm", 0) == 0;
+    basis.components.erase(std::remove_if(basis.components.begin(), basis.components.end(),
+                                          [&](const BasisComponent& c) {
+                                              return c.name == componentName ||
+                                                     (macromolecules && c.freedom.share > 0.0) ||
+                                                     (macromolecules && c.name == "MM");
+                                          }),
+                           basis.components.end());
+    basis.components.push_back(std::move(component));
+}
+
+// AddMeasured --
+//     Adds the measured components of filraw(i)=, each with its name(i)=,
+//     conc(i)= and the optional ppmref(i)= and protons(i)=, read with
+//     deltat= and ppmcen= (MeasuredComponent).
+// Results:
+//     true, with `notes` the origin line's account of them ("; measured:
+//     ..."), empty when there are none; false with an error.
+bool AddMeasured(const Input& in, BasisSet& basis, std::string& notes, std::string& error) {
+    std::map<long long, std::string> raws = in.Indexed("filraw", error);
+    if (!error.empty()) {
+        return false;
+    }
+    if (raws.empty()) {
+        return true;
+    }
+    double deltat = 0.0, ppmCentre = 4.65;
+    if (!in.Number("deltat", deltat, error) || !in.Number("ppmcen", ppmCentre, error)) {
+        return false;
+    }
+    if (!(deltat > 0.0)) {
+        error = "input: deltat= (s) is needed for the RAW files";
+        return false;
+    }
+    const auto rawNames = in.Indexed("name", error);
+    const auto concs = in.Indexed("conc", error);
+    const auto refs = in.Indexed("ppmref", error);
+    const auto protons = in.Indexed("protons", error);
+    if (!error.empty()) {
+        return false;
+    }
+    for (const auto& [index, value] : raws) {
+        const std::string subscript = "(" + std::to_string(index) + ")";
+        auto lookup = [&](const std::map<long long, std::string>& values) -> const std::string* {
+            const auto found = values.find(index);
+            return found == values.end() ? nullptr : &found->second;
+        };
+        const std::string* name = lookup(rawNames);
+        const std::string* conc = lookup(concs);
+        const std::string* ref = lookup(refs);
+        if (name == nullptr || conc == nullptr) {
+            error = "input: filraw" + subscript + " needs name" + subscript + " and conc" + subscript;
+            return false;
+        }
+        const std::optional<double> concValue = ToNumber(*conc);
+        const std::optional<double> refValue = ref != nullptr ? ToNumber(*ref) : std::nullopt;
+        double protonCount = 0.0;
+        if (const std::string* p = lookup(protons)) {
+            protonCount = ToNumber(*p).value_or(0.0);
+        }
+        std::string componentName(Trim(ToText(*name)));
+        if (!concValue || *concValue <= 0.0 || (ref != nullptr && !refValue) || componentName.empty() ||
+            componentName.find_first_of(" \t") != std::string::npos) {
+            error = "input: bad name, conc or ppmref" + subscript;
+            return false;
+        }
+        BasisComponent component;
+        std::string note;
+        if (!MeasuredComponent(std::string(Trim(ToText(value))), componentName, *concValue, refValue,
+                               protonCount, basis.hzpppm, deltat, ppmCentre, component, note, error)) {
+            return false;
+        }
+        PutMeasured(std::move(component), basis);
+        notes += (notes.empty() ? "; measured: " : ", ") + note;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet& basis,
+               std::string& outputPath, std::string& error) {
+    basis = BasisSet();
+    // 1. The block, with no name the program does not know.
+    NamelistBlock block;
+    if (!ParseNamelist(input, "forgeset", block, error)) {
+        error = "input: " + error;
+        return false;
+    }
+    for (const NamelistEntry& entry : block.entries) {
+        if (!KnownName(entry.name)) {
+            error = "input line " + std::to_string(entry.line) + ": unknown name " + entry.name;
+            return false;
+        }
+    }
+    const Input in(block);
+    outputPath = in.Text("filbas");
+    if (outputPath.empty()) {
+        error = "input: filbas= (the basis file to write) is missing";
+        return false;
+    }
+
+    // 2. The field and the sequence.
+    SequenceTiming timing;
+    if (!ReadAcquisition(in, basis, timing, error)) {
+        return false;
+    }
+
+    // 3. What to simulate, and from which table.
+    std::vector<std::string> names;
+    if (!MetaboliteNames(in, block, names, error)) {
+        return false;
+    }
+    BroadChoice broad;
+    if (!ReadBroadChoice(in, broad, error)) {
         return false;
     }
     std::string spinsPath = in.Text("spins");
     if (spinsPath.empty()) {
         spinsPath = defaultSpins;
     }
-    std::string origin = "forgeset " + sequence + " TE " + quen::FormatNumber("%g", te) + " ms";
-    if (timing.kind == SequenceKind::Press) {
-        origin += " (TE1 " + quen::FormatNumber("%g", te1) + " ms)";
-    } else if (timing.kind == SequenceKind::Steam) {
-        origin += " TM " + quen::FormatNumber("%g", tm) + " ms";
-    }
-    origin += " at " + quen::FormatNumber("%.6g", hzpppm) + " MHz";
+    std::string origin = AcquisitionOrigin(basis, timing);
 
-    if (!names.empty() || withMacromolecules || withLipids) {
+    // 4. The simulated components.
+    if (!names.empty() || broad.macromolecules || broad.lipids) {
         SpinTable table;
         if (!ReadSpinTable(spinsPath, table, error)) {
             return false;
         }
         origin += "; ideal-pulse density-matrix simulation from " + spinsPath;
-        for (const std::string& name : names) {
-            const MetaboliteSpins* spins = table.Find(name);
-            if (spins == nullptr) {
-                error = "input: metabolite " + name + " is not in " + spinsPath;
-                return false;
-            }
-            BasisComponent component;
-            component.name = spins->key;
-            component.protons = spins->protons;
-            component.lines = SimulateMetabolite(*spins, hzpppm, timing);
-            basis.components.push_back(std::move(component));
+        if (!AddMetabolites(table, spinsPath, names, timing, basis, error)) {
+            return false;
         }
-        const double steamYield = timing.kind == SequenceKind::Steam ? 0.5 : 1.0;
-        const BroadModel& model = table.broadModel;
-        // The freedom of a broad component in the fit, its widths relative
-        // to that of its first line.
-        auto freedom = [](const FreedomModel& f, double fwhmHz) {
-            ComponentFreedom out;
-            out.shiftSdPpm = f.shiftSdPpm;
-            out.shiftMaxPpm = f.shiftMaxPpm;
-            out.widthSdHz = f.widthSd * fwhmHz;
-            out.widthMinHz = f.widthLow * fwhmHz;
-            out.widthMaxHz = f.widthHigh * fwhmHz;
-            return out;
-        };
-        auto line = [&](const BroadComponent& broad) {
-            return GaussianLine{broad.ppm, broad.fwhmHzAt3T * hzpppm / kTableMHz,
-                                broad.area * kBroadAreaScale * steamYield};
-        };
-        if (withMacromolecules && !model.groups.empty()) {
-            // Components that scale independently, each a group of lines,
-            // their proportions tied softly to the table's.
-            for (const BroadModel::Group& group : model.groups) {
-                BasisComponent component;
-                component.name = group.name;
-                for (const std::string& label : group.lines) {
-                    for (const BroadComponent& broad : table.broad) {
-                        if (broad.label == label) {
-                            component.gaussians.push_back(line(broad));
-                        }
-                    }
-                }
-                component.freedom = freedom(model.macromolecules, component.gaussians.front().fwhmHz);
-                component.freedom.share = 1.0;
-                component.freedom.shareSd = model.shareSd;
-                basis.components.push_back(std::move(component));
-            }
-        } else if (withMacromolecules) {
-            // A table without a model: one component of all lines.
-            BasisComponent component;
-            component.name = "MM";
-            for (const BroadComponent& broad : table.broad) {
-                if (broad.kind == "macromolecule" && broad.fwhmHzAt3T > 0.0) {
-                    component.gaussians.push_back(line(broad));
-                }
-            }
-            if (!component.gaussians.empty()) {
-                basis.components.push_back(std::move(component));
-            }
-        }
-        if (withLipids) {
-            for (const BroadComponent& broad : table.broad) {
-                if (broad.kind != "lipid") {
-                    continue;
-                }
-                BasisComponent component;
-                component.name = broad.label;
-                const double width = broad.fwhmHzAt3T > 0.0 ? broad.fwhmHzAt3T * hzpppm / kTableMHz
-                                                             : lipidFwhmPpm * hzpppm;
-                component.gaussians.push_back({broad.ppm, width, broad.area * kBroadAreaScale * steamYield});
-                if (!model.groups.empty()) {
-                    component.freedom = freedom(model.lipids, width);
-                }
-                basis.components.push_back(std::move(component));
-            }
-        }
+        AddBroadComponents(table, broad, timing, basis);
     }
 
-    // Measured components.
-    std::map<long long, std::string> raws = in.Indexed("filraw", error);
-    if (!error.empty()) {
+    // 5. The measured components, in place of simulated ones.
+    std::string notes;
+    if (!AddMeasured(in, basis, notes, error)) {
         return false;
     }
-    if (!raws.empty()) {
-        double deltat = 0.0, ppmCentre = 4.65;
-        if (!in.Number("deltat", deltat, error) || !in.Number("ppmcen", ppmCentre, error)) {
-            return false;
-        }
-        if (!(deltat > 0.0)) {
-            error = "input: deltat= (s) is needed for the RAW files";
-            return false;
-        }
-        const auto rawNames = in.Indexed("name", error);
-        const auto concs = in.Indexed("conc", error);
-        const auto refs = in.Indexed("ppmref", error);
-        const auto protons = in.Indexed("protons", error);
-        if (!error.empty()) {
-            return false;
-        }
-        std::string notes;
-        for (const auto& [index, value] : raws) {
-            const std::string subscript = "(" + std::to_string(index) + ")";
-            auto lookup = [&](const std::map<long long, std::string>& values) -> const std::string* {
-                const auto found = values.find(index);
-                return found == values.end() ? nullptr : &found->second;
-            };
-            const std::string* name = lookup(rawNames);
-            const std::string* conc = lookup(concs);
-            const std::string* ref = lookup(refs);
-            if (name == nullptr || conc == nullptr) {
-                error = "input: filraw" + subscript + " needs name" + subscript + " and conc" + subscript;
-                return false;
-            }
-            const std::optional<double> concValue = ToNumber(*conc);
-            const std::optional<double> refValue = ref != nullptr ? ToNumber(*ref) : std::nullopt;
-            double protonCount = 0.0;
-            if (const std::string* p = lookup(protons)) {
-                protonCount = ToNumber(*p).value_or(0.0);
-            }
-            std::string componentName(Trim(ToText(*name)));
-            if (!concValue || *concValue <= 0.0 || (ref != nullptr && !refValue) || componentName.empty() ||
-                componentName.find_first_of(" \t") != std::string::npos) {
-                error = "input: bad name, conc or ppmref" + subscript;
-                return false;
-            }
-            BasisComponent component;
-            std::string note;
-            if (!MeasuredComponent(std::string(Trim(ToText(value))), componentName, *concValue, refValue,
-                                   protonCount, hzpppm, deltat, ppmCentre, component, note, error)) {
-                return false;
-            }
-            // A measured macromolecule spectrum replaces the simulated
-            // macromolecule components; any other measured component the
-            // simulated one of its name.
-            const bool macromolecules = Lower(componentName).rfind("mm", 0) == 0;
-            basis.components.erase(std::remove_if(basis.components.begin(), basis.components.end(),
-                                                  [&](const BasisComponent& c) {
-                                                      return c.name == componentName ||
-                                                             (macromolecules && c.freedom.share > 0.0) ||
-                                                             (macromolecules && c.name == "MM");
-                                                  }),
-                                   basis.components.end());
-            basis.components.push_back(std::move(component));
-            notes += (notes.empty() ? "; measured: " : ", ") + note;
-        }
-        origin += notes;
-    }
+    origin += notes;
     if (basis.components.empty()) {
         error = "input: no components asked for";
         return false;

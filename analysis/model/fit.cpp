@@ -152,18 +152,305 @@ double WidenedFwhm(double fwhmHz, double rate) {
     return std::sqrt(std::max(fwhmHz * fwhmHz + rate * 4.0 * std::log(2.0) / (kPi * kPi), 0.0));
 }
 
+// The own freedom of a component in the fit: its shift and width, sd and
+// bounds in the parameters' units, and its share constraint.
+struct Freedom {
+    double shiftSd = 0.0, shiftMax = 0.0;
+    bool gaussian = false;     // the own width is a Gaussian rate
+    double fwhm = 0.0;         // of the own Gaussian line
+    double widthSd = 0.0, widthLow = 0.0, widthHigh = 0.0;
+    double lorentzSd = 1.0, lorentzMax = 0.0;  // own Lorentzian of a Gaussian component, Hz
+    double share = 0.0, shareSd = 0.0;
+};
+
+// FreedomOf --
+//     The freedom of a basis signal, in the units of the parameters:
+//     shifts in Hz; the own width a Lorentzian FWHM in Hz, or for a
+//     component with an own Gaussian width the rate added to its Gaussian
+//     (1/s^2), whose sd is that of the FWHM times its derivative.  The
+//     settings give what the signal leaves open.
+Freedom FreedomOf(const FitBasisSignal& signal, const FitSettings& settings) {
+    Freedom f;
+    f.shiftSd = (signal.shiftSdPpm > 0.0 ? signal.shiftSdPpm : settings.metShiftSdPpm) * settings.hzpppm;
+    f.shiftMax = (signal.shiftSdPpm > 0.0 ? signal.shiftMaxPpm : settings.metShiftMaxPpm) * settings.hzpppm;
+    f.gaussian = signal.gaussFwhmHz > 0.0 && signal.widthSdHz > 0.0;
+    if (f.gaussian) {
+        f.fwhm = signal.gaussFwhmHz;
+        f.widthSd = 2.0 * signal.gaussFwhmHz * RateOfFwhm(1.0) * signal.widthSdHz;
+        GaussianWidthLimits(signal, f.widthLow, f.widthHigh);
+        // The own Lorentzian: from 0 to the line's own FWHM, with the sd of
+        // its own width.
+        f.lorentzSd = signal.widthSdHz;
+        f.lorentzMax = signal.gaussFwhmHz;
+    } else {
+        f.widthSd = settings.metLorentzSdHz;
+    }
+    f.shiftSd = std::max(f.shiftSd, 1e-6);
+    f.widthSd = std::max(f.widthSd, 1e-6);
+    if (signal.share > 0.0 && signal.shareSd > 0.0) {
+        f.share = signal.share;
+        f.shareSd = signal.shareSd;
+    }
+    return f;
+}
+
+// The ppm of bin k of a transform of n points of the settings' sampling.
+double TransformBinPpm(int k, int n, const FitSettings& settings) {
+    return BinPpm(static_cast<double>(SignedBin(k, n)), n, settings.deltat, settings.hzpppm, settings.ppmCentre);
+}
+
+// The noise of a spectrum zero-filled to twice its length.
+struct SpectrumNoise {
+    double zeroFilled = 0.0;  // sd of the real part over neighbouring bins
+    double independent = 0.0; // the same over every second bin
+};
+
+// EstimateNoise --
+//     The noise of the real spectrum, first estimate: from the bins outside
+//     the range where brain metabolites and water have signal, else from
+//     the whole spectrum.  Neighbouring bins of the zero-filled spectrum
+//     are correlated, so their differences understate the noise; every
+//     second bin is a bin of the spectrum without zero-filling, independent
+//     of the next, and gives the second figure.
+SpectrumNoise EstimateNoise(const std::vector<Complex>& spectrum, const FitSettings& settings) {
+    const int n = static_cast<int>(spectrum.size());
+    std::vector<double> re, im;
+    for (int k = 0; k < n; ++k) {
+        const double ppm = TransformBinPpm(k, n, settings);
+        if (ppm > 9.5 || ppm < -1.0) {
+            re.push_back(spectrum[k].real());
+            im.push_back(spectrum[k].imag());
+        }
+    }
+    if (re.size() < 32) {
+        re.clear();
+        im.clear();
+        for (int k = 0; k < n; ++k) {
+            re.push_back(spectrum[k].real());
+            im.push_back(spectrum[k].imag());
+        }
+    }
+    SpectrumNoise noise;
+    noise.zeroFilled = 0.5 * (DifferenceSd(re) + DifferenceSd(im));
+    std::vector<double> reEven, imEven;
+    for (std::size_t i = 0; i < re.size(); i += 2) {
+        reEven.push_back(re[i]);
+        imEven.push_back(im[i]);
+    }
+    noise.independent = 0.5 * (DifferenceSd(reEven) + DifferenceSd(imEven));
+    return noise;
+}
+
+// LessMovingMean --
+//     The values less their moving mean over `half` values on either side
+//     (fewer at the ends), from running sums.
+std::vector<double> LessMovingMean(const std::vector<double>& values, int half) {
+    std::vector<double> running(values.size() + 1, 0.0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        running[i + 1] = running[i] + values[i];
+    }
+    std::vector<double> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::size_t from = i >= static_cast<std::size_t>(half) ? i - half : 0;
+        const std::size_t to = std::min(values.size(), i + half + 1);
+        out[i] = values[i] - (running[to] - running[from]) / static_cast<double>(to - from);
+    }
+    return out;
+}
+
+// Peaks --
+//     The local maxima of a sequence (a plateau counts once, at its last
+//     value), highest first, as {value, index + offset}.
+std::vector<std::pair<double, int>> Peaks(const std::vector<double>& values, int offset) {
+    std::vector<std::pair<double, int>> peaks;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bool left = i == 0 || values[i] >= values[i - 1];
+        const bool right = i + 1 == values.size() || values[i] > values[i + 1];
+        if (left && right) {
+            peaks.emplace_back(values[i], static_cast<int>(i) + offset);
+        }
+    }
+    std::sort(peaks.begin(), peaks.end(), std::greater<>());
+    return peaks;
+}
+
+// PenalisedBaseline --
+//     The baseline of the fit: uniform cubic B-splines over the window with
+//     a roughness penalty on their coefficients (P-splines), weighed by a
+//     stiffness that the data may choose.  It holds the projection that
+//     removes the penalised baseline from data and model (the QR factor of
+//     the spline matrix stacked on the weighted penalty rows) and the
+//     normal equations of the baseline coefficients.  A baseline of no
+//     splines (Count() 0) removes nothing.
+class PenalisedBaseline {
+public:
+    // Lays the splines over [low, high] at most `spacing` apart, evaluated
+    // at `ppm`; none when `on` is false or the window is empty.  The
+    // stiffness is set next.
+    void Lay(const VectorXd& ppm, double low, double high, double spacing, bool on) {
+        const Eigen::Index w = ppm.size();
+        if (on && w > 0) {
+            splines_ = SplineBasis(ppm, low, high, spacing);
+            // The penalty is weighed against the data's weight per
+            // coefficient, so that a stiffness means the same at any
+            // sampling density and knot spacing.
+            const double perCoefficient = splines_.squaredNorm() / static_cast<double>(splines_.cols());
+            differences_ = SecondDifferences(splines_.cols()) * std::sqrt(perCoefficient);
+        } else {
+            splines_ = MatrixXd::Zero(w, 0);
+            differences_ = MatrixXd::Zero(0, 0);
+        }
+    }
+
+    Eigen::Index Count() const { return splines_.cols(); }
+    const MatrixXd& Splines() const { return splines_; }
+    // The weighted second differences of the coefficients.
+    const MatrixXd& Differences() const { return differences_; }
+    // Orthonormal columns spanning the penalised baseline, and the
+    // transpose of their rows of the window.
+    const MatrixXd& Q() const { return q_; }
+    const MatrixXd& QTop() const { return qTop_; }
+    double Stiffness() const { return stiffness_; }
+
+    // Sets the roughness weight: the projection and the normal equations.
+    void SetStiffness(double stiffness) {
+        stiffness_ = stiffness;
+        const Eigen::Index w = splines_.rows();
+        const Eigen::Index nb = splines_.cols();
+        const Eigen::Index p = differences_.rows();
+        if (nb == 0) {
+            q_ = MatrixXd::Zero(w, 0);
+            return;
+        }
+        MatrixXd stacked(w + p, nb);
+        stacked.topRows(w) = splines_;
+        stacked.bottomRows(p) = std::sqrt(stiffness) * differences_;
+        Eigen::HouseholderQR<MatrixXd> qr(stacked);
+        q_ = qr.householderQ() * MatrixXd::Identity(w + p, nb);
+        qTop_ = q_.topRows(w).transpose();
+        normal_.compute(stacked.transpose() * stacked);
+    }
+
+    // The baseline coefficients that fit `residual` (the data less the
+    // model) at the current stiffness; none without splines.
+    VectorXd Coefficients(const VectorXd& residual) const {
+        if (splines_.cols() > 0) {
+            return normal_.solve(splines_.transpose() * residual);
+        }
+        return VectorXd::Zero(0);
+    }
+
+    // The least stiffness of the grid at which the baseline's equivalent
+    // kernel is at least `leastFeaturePpm` wide (the kernel in the middle
+    // of the window, on the axis `ppm`); the grid's lowest when the window
+    // is narrower.
+    double Floor(const VectorXd& ppm, double leastFeaturePpm) const {
+        const Eigen::Index nb = splines_.cols();
+        const Eigen::Index w = ppm.size();
+        if (nb < 3 || w < 3 || !(leastFeaturePpm > 0.0)) {
+            return kStiffnessLow;
+        }
+        const double step = std::abs(ppm[0] - ppm[w - 1]) / static_cast<double>(w - 1);
+        const MatrixXd gram = splines_.transpose() * splines_;
+        const MatrixXd penalty = differences_.transpose() * differences_;
+        const VectorXd middle = splines_.row(w / 2).transpose();
+        for (double stiffness = kStiffnessLow; stiffness <= kStiffnessHigh * 1.0001; stiffness *= kStiffnessStep) {
+            const VectorXd kernel = splines_ * (gram + stiffness * penalty).ldlt().solve(middle);
+            const double peak = kernel[w / 2];
+            Eigen::Index low = w / 2, high = w / 2;
+            while (low > 0 && kernel[low] > 0.5 * peak) {
+                --low;
+            }
+            while (high < w - 1 && kernel[high] > 0.5 * peak) {
+                ++high;
+            }
+            if (low == 0 || high == w - 1 || static_cast<double>(high - low) * step >= leastFeaturePpm) {
+                return stiffness;
+            }
+        }
+        return kStiffnessHigh;
+    }
+
+    // The stiffness chosen by the data y for the model spectra `components`
+    // (the columns of the components in use): the maximum of the restricted
+    // (marginal) likelihood of the linear model of the components and the
+    // baseline, its roughness penalty read as a Gaussian prior of the
+    // spline coefficients (Wood, J R Stat Soc B 2011;73:3-36), over the
+    // grid of quarter decades from `floor` up.  With sigma^2 profiled out,
+    // -2 log L_R = (n - M) log D + log|X^T X + s P| - rank(P) log s +
+    // constant, where D is the penalised residual sum of squares and M the
+    // number of unpenalised coefficients.  The current stiffness when no
+    // point of the grid gives a score.
+    double Choose(const MatrixXd& components, const VectorXd& y, double floor) const {
+        const Eigen::Index nb = splines_.cols();
+        const Eigen::Index a = components.cols();
+        const Eigen::Index w = y.size();
+        MatrixXd x(w, a + nb);
+        x.leftCols(a) = components;
+        x.rightCols(nb) = splines_;
+        const MatrixXd gram = x.transpose() * x;
+        const VectorXd projection = x.transpose() * y;
+        const double yy = y.squaredNorm();
+        const MatrixXd penalty = differences_.transpose() * differences_;
+        const double unpenalised = static_cast<double>(a + 2);
+        const double rank = static_cast<double>(nb - 2);
+        double best = 1e300;
+        double chosen = stiffness_;
+        for (double stiffness = kStiffnessLow; stiffness <= kStiffnessHigh * 1.0001; stiffness *= kStiffnessStep) {
+            if (stiffness < floor * 0.9999) {
+                continue;
+            }
+            MatrixXd system = gram;
+            system.bottomRightCorner(nb, nb) += stiffness * penalty;
+            const Eigen::LDLT<MatrixXd> solver(system);
+            const VectorXd gamma = solver.solve(projection);
+            const double penalisedRss = yy - gamma.dot(projection);
+            const VectorXd diagonal = solver.vectorD();
+            if (!(penalisedRss > 0.0) || !(diagonal.minCoeff() > 0.0)) {
+                continue;
+            }
+            const double score = (static_cast<double>(w) - unpenalised) * std::log(penalisedRss) +
+                                 diagonal.array().log().sum() - rank * std::log(stiffness);
+            if (score < best) {
+                best = score;
+                chosen = stiffness;
+            }
+        }
+        return chosen;
+    }
+
+private:
+    MatrixXd splines_;
+    MatrixXd differences_;
+    double stiffness_ = 0.0;
+    MatrixXd q_;
+    MatrixXd qTop_;
+    Eigen::LDLT<MatrixXd> normal_;
+};
+
+// Fitter --
+//     The fit of one voxel's spectrum to the basis signals, in the window
+//     moved by a shift: the model and its derivatives (Evaluate,
+//     ModelDerivatives, Jacobian), the Levenberg-Marquardt iterations
+//     (Minimise), the search for the start (StartShiftPpm, FitCommon), the
+//     whole fit (Run) and its report (Finish).
 class Fitter {
 public:
+    // The data's zero-filled spectrum and the window on it, the basis
+    // signals with their freedom, the baseline at its starting stiffness
+    // and a first estimate of the noise.
     Fitter(const Fid& fid, const std::vector<FitBasisSignal>& basis, const FitSettings& settings,
            double windowShiftPpm)
         : settings_(settings), n_(kZeroFill * static_cast<int>(fid.size())),
           points_(static_cast<int>(fid.size())), m_(static_cast<int>(basis.size())), fft_(n_) {
         const double dt = settings.deltat;
+        // 1. The zero-filled spectrum, its first point halved (else the
+        //    whole spectrum gains an offset).
         std::vector<Complex> x = fid;
         x[0] *= 0.5;
         x.resize(static_cast<std::size_t>(n_));
         fft_.Transform(x, spectrum_);
-        // Frequencies of the FFT bins and the window, by decreasing ppm.
+        // 2. Frequencies of the FFT bins and the window, by decreasing ppm.
         std::vector<std::pair<double, int>> inWindow;
         for (int k = 0; k < n_; ++k) {
             const double ppm = BinPpm(k);
@@ -182,6 +469,7 @@ public:
         for (int k = 0; k < points_; ++k) {
             time_[k] = k * dt;
         }
+        // 3. The basis signals and their freedom.
         for (const FitBasisSignal& signal : basis) {
             std::vector<Complex> b = signal.fid;
             b[0] *= 0.5;
@@ -191,80 +479,21 @@ public:
             narrow_.push_back(IsNarrow(b, dt));
             typical_.push_back(narrow_.back() ? signal.typical : 0.0);
             basis_.push_back(std::move(b));
-            // The component's own freedom, in the units of the parameters:
-            // shifts in Hz; the own width a Lorentzian FWHM in Hz, or for a
-            // component with an own Gaussian width the rate added to its
-            // Gaussian (1/s^2), whose sd is that of the FWHM times its
-            // derivative.
-            Freedom f;
-            f.shiftSd = (signal.shiftSdPpm > 0.0 ? signal.shiftSdPpm : settings.metShiftSdPpm) * settings.hzpppm;
-            f.shiftMax = (signal.shiftSdPpm > 0.0 ? signal.shiftMaxPpm : settings.metShiftMaxPpm) * settings.hzpppm;
-            f.gaussian = signal.gaussFwhmHz > 0.0 && signal.widthSdHz > 0.0;
-            if (f.gaussian) {
-                f.fwhm = signal.gaussFwhmHz;
-                f.widthSd = 2.0 * signal.gaussFwhmHz * RateOfFwhm(1.0) * signal.widthSdHz;
-                GaussianWidthLimits(signal, f.widthLow, f.widthHigh);
-                // The own Lorentzian: from 0 to the line's own FWHM, with
-                // the sd of its own width.
-                f.lorentzSd = signal.widthSdHz;
-                f.lorentzMax = signal.gaussFwhmHz;
-            } else {
-                f.widthSd = settings.metLorentzSdHz;
-            }
-            f.shiftSd = std::max(f.shiftSd, 1e-6);
-            f.widthSd = std::max(f.widthSd, 1e-6);
-            if (signal.share > 0.0 && signal.shareSd > 0.0) {
-                f.share = signal.share;
-                f.shareSd = signal.shareSd;
-                shared_.push_back(static_cast<int>(freedom_.size()));
-            }
-            freedom_.push_back(f);
-        }
-        const Eigen::Index w = ppm_.size();
-        if (settings.baseline && w > 0) {
-            splines_ = SplineBasis(ppm_, settings.ppmEnd + windowShiftPpm,
-                                   settings.ppmStart + windowShiftPpm, settings.knotSpacingPpm);
-            // The penalty is weighed against the data's weight per
-            // coefficient, so that a stiffness means the same at any
-            // sampling density and knot spacing.
-            const double perCoefficient = splines_.squaredNorm() / static_cast<double>(splines_.cols());
-            differences_ = SecondDifferences(splines_.cols()) * std::sqrt(perCoefficient);
-        } else {
-            splines_ = MatrixXd::Zero(w, 0);
-            differences_ = MatrixXd::Zero(0, 0);
-        }
-        stiffnessFloor_ = StiffnessFloor();
-        SetStiffness(settings.baselineStiffness > 0.0 ? settings.baselineStiffness
-                                                      : std::max(kStartStiffness, stiffnessFloor_));
-        // Noise of the real spectrum, first estimate: from the bins outside
-        // the range where brain metabolites and water have signal, else from
-        // the whole spectrum.
-        std::vector<double> re, im;
-        for (int k = 0; k < n_; ++k) {
-            const double ppm = BinPpm(k);
-            if (ppm > 9.5 || ppm < -1.0) {
-                re.push_back(spectrum_[k].real());
-                im.push_back(spectrum_[k].imag());
+            freedom_.push_back(FreedomOf(signal, settings));
+            if (freedom_.back().share > 0.0) {
+                shared_.push_back(static_cast<int>(freedom_.size()) - 1);
             }
         }
-        if (re.size() < 32) {
-            re.clear();
-            im.clear();
-            for (int k = 0; k < n_; ++k) {
-                re.push_back(spectrum_[k].real());
-                im.push_back(spectrum_[k].imag());
-            }
-        }
-        noise0_ = 0.5 * (DifferenceSd(re) + DifferenceSd(im));
-        // Neighbouring bins of the zero-filled spectrum are correlated, so
-        // their differences understate the noise; every second bin is a bin
-        // of the spectrum without zero-filling, independent of the next.
-        std::vector<double> reEven, imEven;
-        for (std::size_t i = 0; i < re.size(); i += 2) {
-            reEven.push_back(re[i]);
-            imEven.push_back(im[i]);
-        }
-        spectrumNoise_ = 0.5 * (DifferenceSd(reEven) + DifferenceSd(imEven));
+        // 4. The baseline, at its starting stiffness.
+        baseline_.Lay(ppm_, settings.ppmEnd + windowShiftPpm, settings.ppmStart + windowShiftPpm,
+                      settings.knotSpacingPpm, settings.baseline);
+        stiffnessFloor_ = baseline_.Floor(ppm_, settings.baselineLeastFeaturePpm);
+        baseline_.SetStiffness(settings.baselineStiffness > 0.0 ? settings.baselineStiffness
+                                                                : std::max(kStartStiffness, stiffnessFloor_));
+        // 5. The noise, at least a trace of the largest point.
+        const SpectrumNoise noise = EstimateNoise(spectrum_, settings);
+        noise0_ = noise.zeroFilled;
+        spectrumNoise_ = noise.independent;
         if (!(noise0_ > 0.0)) {
             noise0_ = 1e-12;
         }
@@ -276,7 +505,7 @@ public:
 
     int WindowSize() const { return static_cast<int>(window_.size()); }
     int Parameters() const { return kFirstMet + 3 * m_; }
-    Eigen::Index Knots() const { return splines_.cols(); }
+    Eigen::Index Knots() const { return baseline_.Count(); }
 
     VectorXd PhasedWith(double phi0, double phi1) const {
         VectorXd y(ppm_.size());
@@ -287,63 +516,31 @@ public:
         return y;
     }
 
-    // The baseline's roughness weight: the projection that removes the
-    // penalised baseline from data and model (the QR factor of the spline
-    // matrix stacked on the weighted penalty rows) and the normal equations
-    // of the baseline coefficients.
-    void SetStiffness(double stiffness) {
-        stiffness_ = stiffness;
-        const Eigen::Index w = ppm_.size();
-        const Eigen::Index nb = splines_.cols();
-        const Eigen::Index p = differences_.rows();
-        if (nb == 0) {
-            q_ = MatrixXd::Zero(w, 0);
-            return;
-        }
-        MatrixXd stacked(w + p, nb);
-        stacked.topRows(w) = splines_;
-        stacked.bottomRows(p) = std::sqrt(stiffness) * differences_;
-        Eigen::HouseholderQR<MatrixXd> qr(stacked);
-        q_ = qr.householderQ() * MatrixXd::Identity(w + p, nb);
-        qTop_ = q_.topRows(w).transpose();
-        normal_.compute(stacked.transpose() * stacked);
-    }
-
-    double Stiffness() const { return stiffness_; }
-
-    // The least stiffness of the grid at which the baseline's equivalent
-    // kernel is at least baselineLeastFeaturePpm wide (the kernel in the
-    // middle of the window); the grid's lowest when the window is narrower.
-    double StiffnessFloor() const {
-        const Eigen::Index nb = splines_.cols();
-        const Eigen::Index w = ppm_.size();
-        if (nb < 3 || w < 3 || !(settings_.baselineLeastFeaturePpm > 0.0)) {
-            return kStiffnessLow;
-        }
-        const double step = std::abs(ppm_[0] - ppm_[w - 1]) / static_cast<double>(w - 1);
-        const MatrixXd gram = splines_.transpose() * splines_;
-        const MatrixXd penalty = differences_.transpose() * differences_;
-        const VectorXd middle = splines_.row(w / 2).transpose();
-        for (double stiffness = kStiffnessLow; stiffness <= kStiffnessHigh * 1.0001; stiffness *= kStiffnessStep) {
-            const VectorXd kernel = splines_ * (gram + stiffness * penalty).ldlt().solve(middle);
-            const double peak = kernel[w / 2];
-            Eigen::Index low = w / 2, high = w / 2;
-            while (low > 0 && kernel[low] > 0.5 * peak) {
-                --low;
-            }
-            while (high < w - 1 && kernel[high] > 0.5 * peak) {
-                ++high;
-            }
-            if (low == 0 || high == w - 1 ||
-                static_cast<double>(high - low) * step >= settings_.baselineLeastFeaturePpm) {
-                return stiffness;
-            }
-        }
-        return kStiffnessHigh;
-    }
-
     // The model's real spectra and the projected residual for theta.
     void Evaluate(const VectorXd& theta, Evaluation& e, bool keepModulated) const {
+        // 1. The components' spectra, at unit amplitude.
+        ModelSpectra(theta, e, keepModulated);
+        // 2. The data, phased.
+        e.y = PhasedWith(theta[kPhi0], theta[kPhi1]);
+        yScale_ = std::max(yScale_, e.y.squaredNorm());
+        // 3. The amplitudes and the baseline for these spectra.
+        const Eigen::Index rows = SolveLinear(e);
+        // 4. The priors of the components' own shifts and widths and of
+        //    the first-order phase, in units of the noise.
+        for (int m = 0; m < m_; ++m) {
+            e.residual[rows + m] = noise0_ * theta[kFirstMet + m] / freedom_[m].shiftSd;
+            e.residual[rows + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / freedom_[m].widthSd;
+            e.residual[rows + 2 * m_ + m] = noise0_ * theta[kFirstMet + 2 * m_ + m] / freedom_[m].lorentzSd;
+        }
+        e.residual[rows + 3 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
+        e.cost = e.residual.squaredNorm();
+    }
+
+    // The real spectra of the components in the window at theta (the
+    // columns of e.b, unit amplitude): each basis signal times the common
+    // lineshape and shift and its own, transformed; with keepModulated
+    // also their time-domain signals, for the derivatives.
+    void ModelSpectra(const VectorXd& theta, Evaluation& e, bool keepModulated) const {
         const double dt = settings_.deltat;
         // The common lineshape and shift, then each component's own.
         std::vector<Complex>& envelope = envelope_;
@@ -389,12 +586,22 @@ public:
                 e.b(i, m) = out[window_[i]].real();
             }
         }
-        e.y = PhasedWith(theta[kPhi0], theta[kPhi1]);
-        yScale_ = std::max(yScale_, e.y.squaredNorm());
-        // The linear problem: the baseline projected out, then the share
-        // constraints' rows (c_j - share_j scale) / (sd_j share_j scale^),
-        // in units of the noise, with the scale as a last unknown.
-        const Eigen::Index base = q_.rows();
+    }
+
+    // The variable-projection step: the linear unknowns (the amplitudes,
+    // not negative, and the share constraints' scale) that fit the phased
+    // data e.y with the spectra e.b, the baseline projected out; then the
+    // baseline's coefficients.  The linear problem is the baseline's
+    // complement, then the share constraints' rows (c_j - share_j scale) /
+    // (sd_j share_j scale^), in units of the noise, with the scale as a
+    // last unknown.  Fills in bp, c, scale and beta, and the residual's
+    // rows of that problem, sized for the priors' rows after them.
+    // Returns the number of those rows.
+    Eigen::Index SolveLinear(Evaluation& e) const {
+        const Eigen::Index w = ppm_.size();
+        const MatrixXd& q = baseline_.Q();
+        const MatrixXd& qTop = baseline_.QTop();
+        const Eigen::Index base = q.rows();
         const Eigen::Index shareRows = ShareRows();
         const Eigen::Index rows = base + shareRows;
         const Eigen::Index columns = m_ + (shareRows > 0 ? 1 : 0);
@@ -403,9 +610,9 @@ public:
         VectorXd yp = VectorXd::Zero(rows);
         bp.topLeftCorner(w, m_) = e.b;
         yp.head(w) = e.y;
-        if (q_.cols() > 0) {
-            bp.topLeftCorner(base, m_).noalias() -= q_ * (qTop_ * e.b);
-            yp.head(base).noalias() -= q_ * (qTop_ * e.y);
+        if (q.cols() > 0) {
+            bp.topLeftCorner(base, m_).noalias() -= q * (qTop * e.b);
+            yp.head(base).noalias() -= q * (qTop * e.y);
         }
         for (Eigen::Index i = 0; i < shareRows; ++i) {
             const int m = shared_[static_cast<std::size_t>(i)];
@@ -416,20 +623,10 @@ public:
         const VectorXd x = NonNegativeLeastSquares(bp, yp);
         e.c = x.head(m_);
         e.scale = shareRows > 0 ? x[m_] : 0.0;
-        if (splines_.cols() > 0) {
-            e.beta = normal_.solve(splines_.transpose() * (e.y - e.b * e.c));
-        } else {
-            e.beta = VectorXd::Zero(0);
-        }
+        e.beta = baseline_.Coefficients(e.y - e.b * e.c);
         e.residual.resize(rows + 3 * m_ + 1);
         e.residual.head(rows) = yp - bp * x;
-        for (int m = 0; m < m_; ++m) {
-            e.residual[rows + m] = noise0_ * theta[kFirstMet + m] / freedom_[m].shiftSd;
-            e.residual[rows + m_ + m] = noise0_ * theta[kFirstMet + m_ + m] / freedom_[m].widthSd;
-            e.residual[rows + 2 * m_ + m] = noise0_ * theta[kFirstMet + 2 * m_ + m] / freedom_[m].lorentzSd;
-        }
-        e.residual[rows + 3 * m_] = noise0_ * (theta[kPhi1] - phi1Start_) / Phase1Sd();
-        e.cost = e.residual.squaredNorm();
+        return rows;
     }
 
     // The rows of the share constraints: one per component that has a
@@ -514,7 +711,8 @@ public:
     // components in use, which the linear solution follows; free columns.
     MatrixXd Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
         const Eigen::Index w = ppm_.size();
-        const Eigen::Index base = q_.rows();
+        const MatrixXd& q = baseline_.Q();
+        const Eigen::Index base = q.rows();
         const Eigen::Index rows = e.bp.rows();
         const MatrixXd d = ModelDerivatives(theta, e);
         MatrixXd j = MatrixXd::Zero(rows + 3 * m_ + 1, static_cast<Eigen::Index>(free.size()));
@@ -522,8 +720,8 @@ public:
         for (std::size_t col = 0; col < free.size(); ++col) {
             dataPart.col(static_cast<Eigen::Index>(col)).head(w) = -d.col(free[col]);
         }
-        if (q_.cols() > 0) {
-            dataPart.topRows(base).noalias() -= q_ * (qTop_ * dataPart.topRows(w));
+        if (q.cols() > 0) {
+            dataPart.topRows(base).noalias() -= q * (baseline_.QTop() * dataPart.topRows(w));
         }
         // The columns of the linear unknowns in use: the components above
         // zero and the share constraints' scale.
@@ -603,6 +801,48 @@ public:
         }
     }
 
+    // The free parameters at a bound that the descent (against the
+    // gradient g) would push beyond it: they are held for an iteration, as
+    // a step cut at the bound would make the others crawl.
+    std::vector<bool> Pinned(const VectorXd& theta, const std::vector<int>& free, const VectorXd& g) const {
+        std::vector<bool> pinned(free.size(), false);
+        for (std::size_t col = 0; col < free.size(); ++col) {
+            double low = 0.0, high = 0.0;
+            Bounds(theta, free[col], low, high);
+            const double value = theta[free[col]];
+            const double tolerance = 1e-9 * std::max(1.0, std::abs(value));
+            const double descent = -g[static_cast<Eigen::Index>(col)];
+            if ((value <= low + tolerance && descent < 0.0) || (value >= high - tolerance && descent > 0.0)) {
+                pinned[col] = true;
+            }
+        }
+        return pinned;
+    }
+
+    // The Levenberg-Marquardt step of the free parameters from the normal
+    // matrix h = J^T J and the gradient g = J^T r, damped by lambda (and a
+    // trace of the largest diagonal element against singularity), the
+    // pinned parameters held.
+    static VectorXd DampedStep(const MatrixXd& h, const VectorXd& g, const std::vector<bool>& pinned,
+                               double lambda) {
+        const double scale = std::max(h.diagonal().maxCoeff(), 1e-300);
+        MatrixXd damped = h;
+        for (Eigen::Index i = 0; i < h.rows(); ++i) {
+            damped(i, i) += lambda * h(i, i) + 1e-12 * scale;
+        }
+        VectorXd rhs = g;
+        for (std::size_t col = 0; col < pinned.size(); ++col) {
+            if (pinned[col]) {
+                const auto i = static_cast<Eigen::Index>(col);
+                damped.row(i).setZero();
+                damped.col(i).setZero();
+                damped(i, i) = 1.0;
+                rhs[i] = 0.0;
+            }
+        }
+        return -damped.ldlt().solve(rhs);
+    }
+
     // Levenberg-Marquardt over the free parameters; returns iterations.
     int Minimise(VectorXd& theta, const std::vector<int>& free, Evaluation& e, int maxIterations) const {
         Evaluate(theta, e, true);
@@ -614,39 +854,11 @@ public:
             const MatrixXd j = Jacobian(theta, e, free);
             const MatrixXd h = j.transpose() * j;
             const VectorXd g = j.transpose() * e.residual;
-            const double scale = std::max(h.diagonal().maxCoeff(), 1e-300);
-            // Parameters at a bound that the descent would push beyond it
-            // are held for this iteration: a step cut at the bound would
-            // make the others crawl.
-            std::vector<bool> pinned(free.size(), false);
-            for (std::size_t col = 0; col < free.size(); ++col) {
-                double low = 0.0, high = 0.0;
-                Bounds(theta, free[col], low, high);
-                const double value = theta[free[col]];
-                const double tolerance = 1e-9 * std::max(1.0, std::abs(value));
-                const double descent = -g[static_cast<Eigen::Index>(col)];
-                if ((value <= low + tolerance && descent < 0.0) || (value >= high - tolerance && descent > 0.0)) {
-                    pinned[col] = true;
-                }
-            }
+            const std::vector<bool> pinned = Pinned(theta, free, g);
             bool accepted = false;
             VectorXd next;
             for (int attempt = 0; attempt < 12 && !accepted; ++attempt) {
-                MatrixXd damped = h;
-                for (Eigen::Index i = 0; i < h.rows(); ++i) {
-                    damped(i, i) += lambda * h(i, i) + 1e-12 * scale;
-                }
-                VectorXd rhs = g;
-                for (std::size_t col = 0; col < free.size(); ++col) {
-                    if (pinned[col]) {
-                        const auto i = static_cast<Eigen::Index>(col);
-                        damped.row(i).setZero();
-                        damped.col(i).setZero();
-                        damped(i, i) = 1.0;
-                        rhs[i] = 0.0;
-                    }
-                }
-                const VectorXd step = -damped.ldlt().solve(rhs);
+                const VectorXd step = DampedStep(h, g, pinned, lambda);
                 next = theta;
                 for (std::size_t col = 0; col < free.size(); ++col) {
                     next[free[col]] += step[static_cast<Eigen::Index>(col)];
@@ -679,18 +891,11 @@ public:
         return iteration;
     }
 
-    // The baseline's stiffness chosen by the data at the current lineshape:
-    // the maximum of the restricted (marginal) likelihood of the linear
-    // model of the components in use and the baseline, its roughness penalty
-    // read as a Gaussian prior of the spline coefficients (Wood, J R Stat
-    // Soc B 2011;73:3-36), over a grid of quarter decades.  With sigma^2
-    // profiled out, -2 log L_R = (n - M) log D + log|X^T X + s P| -
-    // rank(P) log s + constant, where D is the penalised residual sum of
-    // squares and M the number of unpenalised coefficients.
+    // The baseline's stiffness chosen by the data at the current lineshape
+    // (PenalisedBaseline::Choose), with the components fitted above zero.
     double ChooseStiffness(const VectorXd& theta) const {
-        const Eigen::Index nb = splines_.cols();
-        if (nb < 3) {
-            return stiffness_;
+        if (baseline_.Count() < 3) {
+            return baseline_.Stiffness();
         }
         Evaluation e;
         Evaluate(theta, e, false);
@@ -700,42 +905,11 @@ public:
                 active.push_back(m);
             }
         }
-        const auto a = static_cast<Eigen::Index>(active.size());
-        const Eigen::Index w = ppm_.size();
-        MatrixXd x(w, a + nb);
-        for (Eigen::Index i = 0; i < a; ++i) {
-            x.col(i) = e.b.col(active[i]);
+        MatrixXd components(e.b.rows(), static_cast<Eigen::Index>(active.size()));
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            components.col(static_cast<Eigen::Index>(i)) = e.b.col(active[i]);
         }
-        x.rightCols(nb) = splines_;
-        const MatrixXd gram = x.transpose() * x;
-        const VectorXd projection = x.transpose() * e.y;
-        const double yy = e.y.squaredNorm();
-        const MatrixXd penalty = differences_.transpose() * differences_;
-        const double unpenalised = static_cast<double>(a + 2);
-        const double rank = static_cast<double>(nb - 2);
-        double best = 1e300;
-        double chosen = stiffness_;
-        for (double stiffness = kStiffnessLow; stiffness <= kStiffnessHigh * 1.0001; stiffness *= kStiffnessStep) {
-            if (stiffness < stiffnessFloor_ * 0.9999) {
-                continue;
-            }
-            MatrixXd system = gram;
-            system.bottomRightCorner(nb, nb) += stiffness * penalty;
-            const Eigen::LDLT<MatrixXd> solver(system);
-            const VectorXd gamma = solver.solve(projection);
-            const double penalisedRss = yy - gamma.dot(projection);
-            const VectorXd diagonal = solver.vectorD();
-            if (!(penalisedRss > 0.0) || !(diagonal.minCoeff() > 0.0)) {
-                continue;
-            }
-            const double score = (static_cast<double>(w) - unpenalised) * std::log(penalisedRss) +
-                                 diagonal.array().log().sum() - rank * std::log(stiffness);
-            if (score < best) {
-                best = score;
-                chosen = stiffness;
-            }
-        }
-        return chosen;
+        return baseline_.Choose(components, e.y, stiffnessFloor_);
     }
 
     // Candidate common shifts (Hz), best first: the highest local maxima of
@@ -750,21 +924,9 @@ public:
         std::vector<Complex> reference;
         fft_.Transform(Reference(0.0), reference);
         const int w = WindowSize();
-        // Less the moving mean over +-0.2 ppm (from running sums).
-        auto highPass = [&](const std::vector<double>& values) {
-            const int half = std::max(1, static_cast<int>(0.2 * settings_.hzpppm * n_ * dt));
-            std::vector<double> running(values.size() + 1, 0.0);
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                running[i + 1] = running[i] + values[i];
-            }
-            std::vector<double> out(values.size());
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                const std::size_t from = i >= static_cast<std::size_t>(half) ? i - half : 0;
-                const std::size_t to = std::min(values.size(), i + half + 1);
-                out[i] = values[i] - (running[to] - running[from]) / static_cast<double>(to - from);
-            }
-            return out;
-        };
+        // Less the moving mean over +-0.2 ppm.
+        const int half = std::max(1, static_cast<int>(0.2 * settings_.hzpppm * n_ * dt));
+        auto highPass = [half](const std::vector<double>& values) { return LessMovingMean(values, half); };
         std::vector<double> data(static_cast<std::size_t>(w));
         for (int i = 0; i < w; ++i) {
             data[i] = std::abs(spectrum_[window_[i]]);
@@ -786,15 +948,7 @@ public:
             }
             correlation.push_back(corr);
         }
-        std::vector<std::pair<double, int>> peaks;
-        for (std::size_t i = 0; i < correlation.size(); ++i) {
-            const bool left = i == 0 || correlation[i] >= correlation[i - 1];
-            const bool right = i + 1 == correlation.size() || correlation[i] > correlation[i + 1];
-            if (left && right) {
-                peaks.emplace_back(correlation[i], static_cast<int>(i) - maxBins);
-            }
-        }
-        std::sort(peaks.begin(), peaks.end(), std::greater<>());
+        const std::vector<std::pair<double, int>> peaks = Peaks(correlation, -maxBins);
         std::vector<double> candidates;
         const double apart = 0.05 * settings_.hzpppm;
         for (const auto& [corr, bins] : peaks) {
@@ -874,55 +1028,53 @@ public:
         return best / settings_.hzpppm;
     }
 
+    // Run --
+    //     The fit from the starting shift: the common lineshape first (or
+    //     the given start), then all parameters with the baseline's
+    //     stiffness and the share constraints' scale chosen at the
+    //     lineshape found, and once more when either moved.
+    // Results:
+    //     true with the result filled in; false with an error when there
+    //     is nothing to fit.
     bool Run(const Fid& fid, double startShiftPpm, FitResult& result, std::string& error) {
         const int w = WindowSize();
+        // 1. Enough points in the window for the parameters.
         if (m_ == 0) {
             error = "nothing to fit: the basis set has no components left";
             return false;
         }
-        if (w < m_ + splines_.cols() / 2 + kFirstMet + 8) {
+        if (w < m_ + baseline_.Count() / 2 + kFirstMet + 8) {
             error = "nothing to fit: the window from ppmst to ppmend holds only " +
                     std::to_string(w) + " points";
             return false;
         }
+        // 2. The common lineshape: given, or fitted from the starting shift.
         const double toRad = kPi / 180.0;
         phi1Start_ = settings_.phase1DegPerPpm * toRad;
         const double shiftHz = startShiftPpm * settings_.hzpppm;
         result.startShiftPpm = startShiftPpm;
         VectorXd theta;
         int iterations = 0;
-        if (settings_.startGiven) {
-            theta = VectorXd::Zero(Parameters());
-            theta[kPhi0] = settings_.phase0Deg * toRad;
-            theta[kPhi1] = phi1Start_;
-            theta[kShift] = shiftHz;
-            theta[kGauss] = GaussRate(settings_.startGaussHz);
-            theta[kLorentz] = settings_.startLorentzHz;
-        } else {
-            FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
-        }
+        StartParameters(shiftHz, theta, iterations);
         result.startPhaseDeg = settings_.phaseGiven ? settings_.phase0Deg : PhaseAt(shiftHz) / toRad;
+        // 3. All parameters, the baseline's stiffness and the share
+        //    constraints' scale chosen at that lineshape.
         Evaluation e;
-        std::vector<int> all;
-        for (int p = 0; p < Parameters(); ++p) {
-            if (p < kFirstMet + 2 * m_ || freedom_[p - kFirstMet - 2 * m_].gaussian) {
-                all.push_back(p);
-            }
-        }
-        const bool choose = !(settings_.baselineStiffness > 0.0) && splines_.cols() > 0;
+        const std::vector<int> all = FreeParameters();
+        const bool choose = !(settings_.baselineStiffness > 0.0) && baseline_.Count() > 0;
         if (choose) {
-            SetStiffness(ChooseStiffness(theta));
+            baseline_.SetStiffness(ChooseStiffness(theta));
         }
         shareScale_ = StartShareScale(theta);
         iterations += Minimise(theta, all, e, settings_.maxIterations);
-        // Once more when the data chose another stiffness at the fitted
-        // lineshape, or the share constraints' scale moved by more than a
-        // fifth from the one they were weighed against.
+        // 4. Once more when the data chose another stiffness at the fitted
+        //    lineshape, or the share constraints' scale moved by more than
+        //    a fifth from the one they were weighed against.
         bool again = false;
         if (choose) {
             const double stiffness = ChooseStiffness(theta);
-            if (stiffness != stiffness_) {
-                SetStiffness(stiffness);
+            if (stiffness != baseline_.Stiffness()) {
+                baseline_.SetStiffness(stiffness);
                 again = true;
             }
         }
@@ -933,12 +1085,43 @@ public:
         if (again) {
             iterations += Minimise(theta, all, e, settings_.maxIterations / 2);
         }
+        // 5. The result.
         Evaluate(theta, e, true);
         Finish(fid, theta, e, iterations, result);
         return true;
     }
 
 private:
+    // The parameters the fit starts from: the given start (phase, shift
+    // and widths of the settings) or the fit of the common parameters from
+    // the starting shift, whose iterations `iterations` receives.
+    void StartParameters(double shiftHz, VectorXd& theta, int& iterations) const {
+        if (settings_.startGiven) {
+            const double toRad = kPi / 180.0;
+            theta = VectorXd::Zero(Parameters());
+            theta[kPhi0] = settings_.phase0Deg * toRad;
+            theta[kPhi1] = phi1Start_;
+            theta[kShift] = shiftHz;
+            theta[kGauss] = GaussRate(settings_.startGaussHz);
+            theta[kLorentz] = settings_.startLorentzHz;
+        } else {
+            FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
+        }
+    }
+
+    // The parameters that the fit of all varies: all but the own
+    // Lorentzian broadenings of components without an own Gaussian width,
+    // which stay at zero.
+    std::vector<int> FreeParameters() const {
+        std::vector<int> all;
+        for (int p = 0; p < Parameters(); ++p) {
+            if (p < kFirstMet + 2 * m_ || freedom_[p - kFirstMet - 2 * m_].gaussian) {
+                all.push_back(p);
+            }
+        }
+        return all;
+    }
+
     // The scale the share constraints are first weighed against: the sum of
     // the shared components' amplitudes over the sum of their shares, fitted
     // without the constraints at the starting lineshape; when that leaves
@@ -987,18 +1170,33 @@ private:
         return sum;
     }
 
-    double BinPpm(int k) const {
-        return quen::BinPpm(static_cast<double>(SignedBin(k, n_)), n_, settings_.deltat, settings_.hzpppm,
-                            settings_.ppmCentre);
-    }
+    double BinPpm(int k) const { return TransformBinPpm(k, n_, settings_); }
     double Phase1Sd() const { return std::max(settings_.phase1SdDegPerPpm, 1e-6) * kPi / 180.0; }
     static double GaussRate(double fwhmHz) {
         return std::pow(kPi * fwhmHz, 2) / (4.0 * std::log(2.0));
     }
 
+    // Finish --
+    //     Fills in the result of the fit at theta: the parameters, the
+    //     curves, the uncertainties, the linewidth and the corrected data.
     void Finish(const Fid& fid, const VectorXd& theta, const Evaluation& e, int iterations,
                 FitResult& result) const {
-        const Eigen::Index w = ppm_.size();
+        ReportParameters(theta, e, iterations, result);
+        const Curves curves = CurvesOf(e);
+        ReportCurves(e, curves, result);
+        EstimateUncertainty(e, curves.fit, FisherInformation(theta, e), result);
+        ReportLinewidth(e, curves.model, result);
+        // Corrected data: zero-order phase and common shift removed.
+        result.corrected.resize(static_cast<std::size_t>(points_));
+        for (int k = 0; k < points_; ++k) {
+            result.corrected[k] = fid[k] * std::polar(1.0, -theta[kPhi0] - 2 * kPi * theta[kShift] * time_[k]);
+        }
+    }
+
+    // The fitted parameters in the result's units: phases in degrees, the
+    // common shift in ppm, the common Gaussian as a FWHM; per component
+    // its amplitude, shift, Lorentzian and Gaussian width.
+    void ReportParameters(const VectorXd& theta, const Evaluation& e, int iterations, FitResult& result) const {
         const double toDeg = 180.0 / kPi;
         double phase0 = std::remainder(theta[kPhi0], 2 * kPi) * toDeg;
         result.phase0Deg = phase0;
@@ -1019,10 +1217,27 @@ private:
             result.metGaussFwhmHz.push_back(f.gaussian ? WidenedFwhm(f.fwhm, theta[kFirstMet + m_ + m]) : 0.0);
         }
         result.shareScale = e.scale;
-        // Curves.
-        const VectorXd model = e.b * e.c;
-        const Eigen::Index nb = splines_.cols();
-        const VectorXd baseline = nb > 0 ? VectorXd(splines_ * e.beta) : VectorXd(VectorXd::Zero(w));
+    }
+
+    // The curves of the fit over the window: the model, the baseline and
+    // their sum.
+    struct Curves {
+        VectorXd model, baseline, fit;
+    };
+    Curves CurvesOf(const Evaluation& e) const {
+        Curves curves;
+        curves.model = e.b * e.c;
+        const Eigen::Index nb = baseline_.Count();
+        curves.baseline =
+            nb > 0 ? VectorXd(baseline_.Splines() * e.beta) : VectorXd(VectorXd::Zero(ppm_.size()));
+        curves.fit = curves.model + curves.baseline;
+        return curves;
+    }
+
+    // The curves of the result on the referenced axis, with the data and
+    // every component's part.
+    void ReportCurves(const Evaluation& e, const Curves& curves, FitResult& result) const {
+        const Eigen::Index w = ppm_.size();
         // The axis of the outputs is referenced: the data's ppm less the
         // fitted common shift, so that peaks stand at their known positions.
         result.ppm.resize(static_cast<std::size_t>(w));
@@ -1030,14 +1245,24 @@ private:
             result.ppm[i] = ppm_[i] - result.shiftPpm;
         }
         result.data.assign(e.y.data(), e.y.data() + w);
-        const VectorXd fit = model + baseline;
-        result.fit.assign(fit.data(), fit.data() + w);
-        result.baseline.assign(baseline.data(), baseline.data() + w);
+        result.fit.assign(curves.fit.data(), curves.fit.data() + w);
+        result.baseline.assign(curves.baseline.data(), curves.baseline.data() + w);
         result.components.assign(static_cast<std::size_t>(m_), {});
         for (int m = 0; m < m_; ++m) {
             const VectorXd part = e.b.col(m) * e.c[m];
             result.components[m].assign(part.data(), part.data() + w);
         }
+    }
+
+    // The Fisher information of the fit, without the parameters that have
+    // no influence: the data's part and the baseline's roughness penalty,
+    // both in units of 1/sigma^2, and the priors' part.
+    struct Information {
+        MatrixXd data, penalty, prior;
+    };
+    Information FisherInformation(const VectorXd& theta, const Evaluation& e) const {
+        const Eigen::Index w = ppm_.size();
+        const Eigen::Index nb = baseline_.Count();
         // Fisher information over (c, baseline, theta and the share
         // constraints' scale): the data's part J^T J / sigma^2 and the prior
         // part (baseline roughness, the priors of the components' own shifts
@@ -1050,13 +1275,14 @@ private:
         MatrixXd j = MatrixXd::Zero(w, size);
         j.leftCols(m_) = e.b;
         if (nb > 0) {
-            j.middleCols(m_, nb) = splines_;
+            j.middleCols(m_, nb) = baseline_.Splines();
         }
         j.middleCols(m_ + nb, np) = d;
         const MatrixXd dataInformation = j.transpose() * j;
         MatrixXd penalty = MatrixXd::Zero(size, size);  // in units of 1/sigma^2
         if (nb > 0) {
-            penalty.block(m_, m_, nb, nb) = stiffness_ * differences_.transpose() * differences_;
+            penalty.block(m_, m_, nb, nb) = baseline_.Stiffness() * baseline_.Differences().transpose() *
+                                            baseline_.Differences();
         }
         MatrixXd prior = MatrixXd::Zero(size, size);     // absolute
         for (int m = 0; m < m_; ++m) {
@@ -1093,9 +1319,18 @@ private:
             }
             return out;
         };
-        const MatrixXd dataReduced = reduce(dataInformation);
-        const MatrixXd penaltyReduced = reduce(penalty);
-        const MatrixXd priorReduced = reduce(prior);
+        return {reduce(dataInformation), reduce(penalty), reduce(prior)};
+    }
+
+    // The noise and the covariance of the amplitudes from the residual
+    // (the data less `fit`) and the information.
+    void EstimateUncertainty(const Evaluation& e, const VectorXd& fit, const Information& fisher,
+                             FitResult& result) const {
+        const Eigen::Index w = ppm_.size();
+        const Eigen::Index nb = baseline_.Count();
+        const MatrixXd& dataReduced = fisher.data;
+        const MatrixXd& penaltyReduced = fisher.penalty;
+        const MatrixXd& priorReduced = fisher.prior;
         // Noise from the residual over the degrees of freedom left: the
         // points less the effective number of parameters, the trace of
         // (data information) (data + prior information)^-1.  Two rounds,
@@ -1123,12 +1358,16 @@ private:
         result.noiseSd = std::sqrt(sigma2);
         result.spectrumNoiseSd = spectrumNoise_;
         result.residualSd = w > 0 ? std::sqrt(rss / static_cast<double>(w)) : 0.0;
-        result.baselineStiffness = nb > 0 ? stiffness_ : 0.0;
+        result.baselineStiffness = nb > 0 ? baseline_.Stiffness() : 0.0;
         result.covariance = covarianceAll.topLeftCorner(m_, m_);
         result.sd.assign(static_cast<std::size_t>(m_), 0.0);
         for (int m = 0; m < m_; ++m) {
             result.sd[m] = std::sqrt(std::max(result.covariance(m, m), 0.0));
         }
+    }
+
+    // The linewidth and the signal-to-noise ratio of the model.
+    void ReportLinewidth(const Evaluation& e, const VectorXd& model, FitResult& result) const {
         // Linewidth of the model: Voigt FWHM from the Gaussian and the
         // amplitude-weighted mean Lorentzian (Olivero and Longbothum,
         // J Quant Spectrosc Radiat Transfer 1977;17:233-236).
@@ -1146,11 +1385,6 @@ private:
         const double voigt = 0.5346 * lorentz + std::sqrt(0.2166 * lorentz * lorentz + gaussFwhm * gaussFwhm);
         result.fwhmPpm = voigt / settings_.hzpppm;
         result.snr = model.size() > 0 ? model.maxCoeff() / result.noiseSd : 0.0;
-        // Corrected data: zero-order phase and common shift removed.
-        result.corrected.resize(static_cast<std::size_t>(points_));
-        for (int k = 0; k < points_; ++k) {
-            result.corrected[k] = fid[k] * std::polar(1.0, -theta[kPhi0] - 2 * kPi * theta[kShift] * time_[k]);
-        }
     }
 
     // The inverse of a symmetric positive semi-definite matrix, scaled to
@@ -1184,26 +1418,12 @@ private:
     std::vector<std::vector<Complex>> basis_;
     std::vector<double> typical_;
     std::vector<bool> narrow_;
-    // The own freedom of each component (shift and width: sd and bounds in
-    // the parameters' units; the share constraint).
-    struct Freedom {
-        double shiftSd = 0.0, shiftMax = 0.0;
-        bool gaussian = false;     // the own width is a Gaussian rate
-        double fwhm = 0.0;         // of the own Gaussian line
-        double widthSd = 0.0, widthLow = 0.0, widthHigh = 0.0;
-        double lorentzSd = 1.0, lorentzMax = 0.0;  // own Lorentzian of a Gaussian component, Hz
-        double share = 0.0, shareSd = 0.0;
-    };
+    // The own freedom of each component.
     std::vector<Freedom> freedom_;
     std::vector<int> shared_;       // the components with a share constraint
     double shareScale_ = 0.0;       // the scale they are weighed against; 0: off
-    MatrixXd splines_;
-    MatrixXd differences_;     // weighted second differences of the coefficients
-    double stiffness_ = 0.0;
+    PenalisedBaseline baseline_;
     double stiffnessFloor_ = 0.0;  // the least the data may choose
-    MatrixXd q_;               // orthonormal columns spanning the penalised baseline
-    MatrixXd qTop_;            // transpose of q_'s rows of the window
-    Eigen::LDLT<MatrixXd> normal_;
     double noise0_ = 1.0;
     double spectrumNoise_ = 0.0;  // of the real spectrum, every second bin
     mutable double yScale_ = 0.0;
@@ -1227,8 +1447,7 @@ double WindowShare(const Fid& fid, const FitSettings& settings, double shiftPpm)
     fft.Run();
     double inside = 0.0, total = 0.0;
     for (int k = 0; k < n; ++k) {
-        const double ppm = BinPpm(static_cast<double>(SignedBin(k, n)), n, settings.deltat, settings.hzpppm,
-                                  settings.ppmCentre);
+        const double ppm = TransformBinPpm(k, n, settings);
         const double power = std::norm(fft.Out()[k]);
         total += power;
         if (ppm <= settings.ppmStart + shiftPpm && ppm >= settings.ppmEnd + shiftPpm) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -221,20 +222,24 @@ namespace {
 // the conversion, which shows the data instead of fitting them.
 constexpr int kConversionTest = 2;
 
-int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, std::string& error) {
-    const auto started = std::chrono::steady_clock::now();
-    std::string text;
-    if (!ReadTextFile(controlPath, text, error)) {
-        return 1;
-    }
-    Control& control = analysis.control;
-    if (!ParseControl(text, control, error)) {
-        return 1;
-    }
-    // Data.
+// The layout of the data: points per voxel and voxels in the file.
+struct DataLayout {
+    long long points = 0;
+    long long voxels = 0;
+};
+
+// ReadData --
+//     Reads the data file of the control file and checks it against the
+//     control parameters: the spectrometer frequency (hzpppm= of the
+//     control file, else of the data), a fit window no wider than the
+//     spectrum, the voxel grid, and enough points per voxel.
+// Results:
+//     true, with control.hzpppm set and the layout filled in; false with
+//     an error.
+bool ReadData(Control& control, RawFile& data, DataLayout& layout, std::string& error) {
     if (!ReadRawFile(control.filraw, data, error)) {
         error = "data file: " + error;
-        return 1;
+        return false;
     }
     double hzpppm = control.hzpppm;
     if (!(hzpppm > 0.0)) {
@@ -245,7 +250,7 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     if (!(hzpppm > 0.0)) {
         error = "hzpppm= (the spectrometer frequency) is neither in the control file nor in " +
                 control.filraw;
-        return 1;
+        return false;
     }
     control.hzpppm = hzpppm;
     // A fit window wider than the spectrum holds no more data, only more
@@ -258,81 +263,105 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
                       "spectrum (%.3g ppm)",
                       control.ppmst, control.ppmend, control.ppmst - control.ppmend, spectrumPpm);
         error = message;
-        return 1;
+        return false;
     }
     // GridPoints takes the product without overflow (each factor may be up
     // to 10^9).
     const std::optional<long long> voxelGrid =
         GridPoints(1, control.ndrows, control.ndcols, control.ndslic);
-    long long voxelsInFile = voxelGrid.value_or(0);
-    if (!voxelGrid || voxelsInFile > 1000000) {
+    layout.voxels = voxelGrid.value_or(0);
+    if (!voxelGrid || layout.voxels > 1000000) {
         error = "control file: ndcols= x ndrows= x ndslic= is too large";
-        return 1;
+        return false;
     }
-    long long points = control.nunfil;
-    if (points == 0) {
-        points = static_cast<long long>(data.points.size()) / voxelsInFile;
+    layout.points = control.nunfil;
+    if (layout.points == 0) {
+        layout.points = static_cast<long long>(data.points.size()) / layout.voxels;
     }
-    if (points < 64) {
+    if (layout.points < 64) {
         error = "nothing to fit: fewer than 64 points per voxel in " + control.filraw;
-        return 1;
+        return false;
     }
-    if (static_cast<long long>(data.points.size()) < points * voxelsInFile) {
+    if (static_cast<long long>(data.points.size()) < layout.points * layout.voxels) {
         error = control.filraw + " holds " + std::to_string(data.points.size()) +
-                " points, fewer than nunfil= x voxels = " + std::to_string(points * voxelsInFile);
-        return 1;
+                " points, fewer than nunfil= x voxels = " + std::to_string(layout.points * layout.voxels);
+        return false;
     }
-    // Without a basis set there is nothing to fit: the data are shown.
-    if (control.filbas.empty()) {
-        return kConversionTest;
+    return true;
+}
+
+// ReadWaterReference --
+//     Reads the water reference of the control file, which holds a signal
+//     for every voxel or one for all.
+// Results:
+//     true; false with an error.
+bool ReadWaterReference(const Control& control, const DataLayout& layout, RawFile& water,
+                        std::string& error) {
+    if (!ReadRawFile(control.filh2o, water, error)) {
+        error = "water reference: " + error;
+        return false;
     }
-    // Water reference.
-    RawFile water;
-    const bool useWater = control.doecc || control.dows;
-    if (useWater) {
-        if (!ReadRawFile(control.filh2o, water, error)) {
-            error = "water reference: " + error;
-            return 1;
+    if (static_cast<long long>(water.points.size()) < layout.points * layout.voxels &&
+        static_cast<long long>(water.points.size()) < layout.points) {
+        error = "water reference " + control.filh2o + " has fewer points than the data";
+        return false;
+    }
+    return true;
+}
+
+// CombineReceiverChannels --
+//     Multi-channel data: the "voxels" are the receiver channels of one
+//     voxel, combined here into one signal.  A water reference with as many
+//     channels gives the weights (its signal is far stronger) and is
+//     combined with them; else the data give them.
+// Results:
+//     None.  Side effects: data (and water) hold one voxel, the control
+//     parameters and the layout say so, and the analysis records the
+//     channels and where their weights came from.
+void CombineReceiverChannels(Control& control, RawFile& data, RawFile& water, bool useWater,
+                             DataLayout& layout, Analysis& analysis) {
+    const auto count = static_cast<int>(layout.voxels);
+    const long long points = layout.points;
+    auto split = [&](const RawFile& raw) {
+        std::vector<Fid> channels;
+        for (int c = 0; c < count; ++c) {
+            channels.push_back(PointsFrom(raw, VoxelOffset(points, c), points));
         }
-        if (static_cast<long long>(water.points.size()) < points * voxelsInFile &&
-            static_cast<long long>(water.points.size()) < points) {
-            error = "water reference " + control.filh2o + " has fewer points than the data";
-            return 1;
-        }
+        return channels;
+    };
+    const std::vector<Fid> dataChannels = split(data);
+    const bool waterChannels =
+        useWater && static_cast<long long>(water.points.size()) >= points * layout.voxels;
+    const std::vector<Fid> waterSplit = waterChannels ? split(water) : std::vector<Fid>();
+    const std::vector<std::complex<double>> weights =
+        ChannelWeights(waterChannels ? waterSplit : dataChannels, control.deltat);
+    data.points = CombineChannels(dataChannels, weights);
+    if (waterChannels) {
+        water.points = CombineChannels(waterSplit, weights);
     }
-    // Multi-channel data: the "voxels" are the receiver channels of one
-    // voxel, combined here into one signal.  A water reference with as many
-    // channels gives the weights (its signal is far stronger) and is
-    // combined with them; else the data give them.
-    if (control.channels && voxelsInFile > 1) {
-        const auto count = static_cast<int>(voxelsInFile);
-        auto split = [&](const RawFile& raw) {
-            std::vector<Fid> channels;
-            for (int c = 0; c < count; ++c) {
-                channels.push_back(PointsFrom(raw, VoxelOffset(points, c), points));
-            }
-            return channels;
-        };
-        const std::vector<Fid> dataChannels = split(data);
-        const bool waterChannels =
-            useWater && static_cast<long long>(water.points.size()) >= points * voxelsInFile;
-        const std::vector<Fid> waterSplit = waterChannels ? split(water) : std::vector<Fid>();
-        const std::vector<std::complex<double>> weights =
-            ChannelWeights(waterChannels ? waterSplit : dataChannels, control.deltat);
-        data.points = CombineChannels(dataChannels, weights);
-        if (waterChannels) {
-            water.points = CombineChannels(waterSplit, weights);
-        }
-        analysis.channels = count;
-        analysis.channelWeightsFrom = waterChannels ? "the water reference" : "the data";
-        control.ndcols = control.ndrows = control.ndslic = 1;
-        control.icolst = control.icolen = control.irowst = control.irowen = control.islice = 1;
-        voxelsInFile = 1;
-    }
-    // Basis set.
+    analysis.channels = count;
+    analysis.channelWeightsFrom = waterChannels ? "the water reference" : "the data";
+    control.ndcols = control.ndrows = control.ndslic = 1;
+    control.icolst = control.icolen = control.irowst = control.irowen = control.islice = 1;
+    layout.voxels = 1;
+}
+
+// ReadBasisSignals --
+//     Reads the basis set, refuses one made for another field, records
+//     what the data say of themselves (echo time and sequence, from the
+//     control file or the RAW file's $SEQPAR) and how the basis set
+//     matches them, and makes the signals of the components that are not
+//     left out (chomit=).
+// Results:
+//     true, with the signals and the concentrations of their components;
+//     false with an error.
+bool ReadBasisSignals(const Control& control, const RawFile& data, long long points, Analysis& analysis,
+                      std::vector<FitBasisSignal>& signals, std::vector<double>& concentrations,
+                      std::string& error) {
+    const double hzpppm = control.hzpppm;
     BasisSet basis;
     if (!ReadBasisFile(control.filbas, basis, error)) {
-        return 1;
+        return false;
     }
     analysis.basisPath = control.filbas;
     analysis.basisOrigin = basis.origin;
@@ -345,10 +374,8 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
                       control.filbas.c_str(), basis.hzpppm / kProtonMHzPerTesla, basis.hzpppm,
                       hzpppm / kProtonMHzPerTesla, hzpppm);
         error = message;
-        return 1;
+        return false;
     }
-    // What the data say of themselves: the echo time of the control file
-    // or of the RAW file's $SEQPAR, the sequence of the latter.
     analysis.data.hzpppm = hzpppm;
     analysis.data.echoTimeMs = control.echot;
     if (!(analysis.data.echoTimeMs > 0.0)) {
@@ -361,8 +388,6 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     }
     analysis.basisFlags =
         BasisFlags(basis.hzpppm, basis.echoTimeMs, basis.sequence, analysis.data);
-    std::vector<FitBasisSignal> signals;
-    std::vector<double> concentrations;
     for (const BasisComponent& component : basis.components) {
         const bool omitted = std::any_of(control.omit.begin(), control.omit.end(),
                                          [&](const std::string& name) {
@@ -375,18 +400,23 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
         FitBasisSignal signal;
         if (!MakeFitSignal(component, hzpppm, control.ppmcen, control.deltat, static_cast<int>(points), signal,
                            error)) {
-            return 1;
+            return false;
         }
         signals.push_back(std::move(signal));
         concentrations.push_back(component.concentration);
     }
     if (signals.empty()) {
         error = "nothing to fit: every component of the basis set is left out (chomit=)";
-        return 1;
+        return false;
     }
-    analysis.units = control.dows ? "mM" : "arbitrary units";
-    // Voxels.
-    const bool multi = voxelsInFile > 1;
+    return true;
+}
+
+// ListVoxels --
+//     The reports of the selected voxels (irowst= to irowen=, icolst= to
+//     icolen= of slice islice=), row by row; of many voxels each names its
+//     files' suffix.
+void ListVoxels(const Control& control, bool multi, Analysis& analysis) {
     for (int row = control.irowst; row <= control.irowen; ++row) {
         for (int column = control.icolst; column <= control.icolen; ++column) {
             VoxelReport voxel;
@@ -400,8 +430,13 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
             analysis.voxels.push_back(voxel);
         }
     }
+}
+
+// FitSettingsOf --
+//     The settings of the fit that the control parameters give.
+FitSettings FitSettingsOf(const Control& control) {
     FitSettings settings;
-    settings.hzpppm = hzpppm;
+    settings.hzpppm = control.hzpppm;
     settings.deltat = control.deltat;
     settings.ppmCentre = control.ppmcen;
     settings.ppmStart = control.ppmst;
@@ -411,33 +446,57 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     settings.phase1DegPerPpm = control.degppm;
     settings.baseline = !control.nobase;
     settings.knotSpacingPpm = control.dkntmn;
-    const bool waterPerVoxel = static_cast<long long>(water.points.size()) >= points * voxelsInFile;
-    // The slice's typical water area, against which a voxel's weak water
-    // reference (outside the head) stands out: the 90th percentile of the
-    // water areas of all voxels of the slice.  A voxel of weak water holds
-    // little tissue; its water-scaled or eddy-current-corrected spectrum
-    // would be noise over noise, so it is not fitted.
-    if (useWater && multi && waterPerVoxel) {
-        std::vector<double> areas;
-        for (int row = 1; row <= control.ndrows; ++row) {
-            for (int column = 1; column <= control.ndcols; ++column) {
-                const double area = WaterArea(PointsFrom(
-                    water, VoxelOffset(points, control.ndrows, control.ndcols, row, column, control.islice),
-                    points));
-                // Damaged voxels (non-finite points) are refused one by one below.
-                if (std::isfinite(area)) {
-                    areas.push_back(area);
-                }
+    return settings;
+}
+
+// SliceWaterArea --
+//     The slice's typical water area, against which a voxel's weak water
+//     reference (outside the head) stands out: the 90th percentile of the
+//     water areas of all voxels of the slice.  A voxel of weak water holds
+//     little tissue; its water-scaled or eddy-current-corrected spectrum
+//     would be noise over noise, so it is not fitted.
+// Results:
+//     The area; none when no voxel has a finite one.
+std::optional<double> SliceWaterArea(const Control& control, const RawFile& water, long long points) {
+    std::vector<double> areas;
+    for (int row = 1; row <= control.ndrows; ++row) {
+        for (int column = 1; column <= control.ndcols; ++column) {
+            const double area = WaterArea(PointsFrom(
+                water, VoxelOffset(points, control.ndrows, control.ndcols, row, column, control.islice),
+                points));
+            // Damaged voxels (non-finite points) are refused one by one below.
+            if (std::isfinite(area)) {
+                areas.push_back(area);
             }
         }
-        if (!areas.empty()) {
-            const auto at = areas.begin() + static_cast<long>(0.9 * static_cast<double>(areas.size() - 1));
-            std::nth_element(areas.begin(), at, areas.end());
-            analysis.waterReference = *at;
-        }
     }
-    std::atomic<std::size_t> next{0};
-    auto fitVoxel = [&](VoxelReport& voxel) {
+    if (areas.empty()) {
+        return std::nullopt;
+    }
+    const auto at = areas.begin() + static_cast<long>(0.9 * static_cast<double>(areas.size() - 1));
+    std::nth_element(areas.begin(), at, areas.end());
+    return *at;
+}
+
+// The fit of one voxel: what every voxel shares.
+struct VoxelFit {
+    const Control& control;
+    const RawFile& data;
+    const RawFile& water;
+    long long points;
+    bool useWater;
+    bool waterPerVoxel;
+    double waterReference;  // the slice's typical water area; 0: not known
+    const std::vector<FitBasisSignal>& signals;
+    const std::vector<double>& concentrations;
+    FitSettings settings;
+
+    // Fits a voxel: its data (refused when damaged), with a water reference
+    // its eddy-current correction and water scaling (refused when the water
+    // is weak), the fit and its quantities; a fit that looks failed is
+    // compared with the fit of the mirror image.  Fills in the report; ok
+    // when it succeeded, else its error.
+    void operator()(VoxelReport& voxel) const {
         const std::size_t first =
             VoxelOffset(points, control.ndrows, control.ndcols, voxel.row, voxel.column, voxel.slice);
         Fid fid = PointsFrom(data, first, points);
@@ -456,9 +515,8 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
                 EddyCurrentCorrect(fid, reference);
             }
             voxel.waterArea = WaterArea(reference);
-            if (WeakWater(voxel.waterArea, analysis.waterReference)) {
-                voxel.error = WeakWaterText(voxel.waterArea, analysis.waterReference) +
-                              ", so it was not fitted";
+            if (WeakWater(voxel.waterArea, waterReference)) {
+                voxel.error = WeakWaterText(voxel.waterArea, waterReference) + ", so it was not fitted";
                 return;
             }
             if (control.dows) {
@@ -499,14 +557,21 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
                 }
             }
         }
-    };
-    // An exception must not leave a thread: a voxel whose fit runs out of
-    // memory fails with its message, and the others go on.
+    }
+};
+
+// FitAllVoxels --
+//     Fits the voxels of the analysis on all cores, each thread taking the
+//     next voxel not yet taken.  An exception must not leave a thread: a
+//     voxel whose fit runs out of memory fails with its message, and the
+//     others go on.
+void FitAllVoxels(const VoxelFit& fit, Analysis& analysis) {
+    std::atomic<std::size_t> next{0};
     auto worker = [&]() {
         for (std::size_t i = next++; i < analysis.voxels.size(); i = next++) {
             VoxelReport& voxel = analysis.voxels[i];
             try {
-                fitVoxel(voxel);
+                fit(voxel);
             } catch (const std::bad_alloc&) {
                 voxel.error = kOutOfMemory;
             } catch (const std::length_error&) {
@@ -524,9 +589,69 @@ int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, s
     for (std::thread& thread : pool) {
         thread.join();
     }
+}
+
+// Analyse --
+//     The analysis of a control file, up to its outputs.
+// Results:
+//     0 when at least one voxel was fitted (for single-voxel data: when
+//     the voxel was), kConversionTest for a control file without a basis
+//     set, 1 with an error otherwise.  `data` holds the data once read.
+int Analyse(const std::string& controlPath, Analysis& analysis, RawFile& data, std::string& error) {
+    const auto started = std::chrono::steady_clock::now();
+    // 1. The control file.
+    std::string text;
+    if (!ReadTextFile(controlPath, text, error)) {
+        return 1;
+    }
+    Control& control = analysis.control;
+    if (!ParseControl(text, control, error)) {
+        return 1;
+    }
+    // 2. The data.  Without a basis set there is nothing to fit: the data
+    //    are shown.
+    DataLayout layout;
+    if (!ReadData(control, data, layout, error)) {
+        return 1;
+    }
+    if (control.filbas.empty()) {
+        return kConversionTest;
+    }
+    // 3. The water reference.
+    RawFile water;
+    const bool useWater = control.doecc || control.dows;
+    if (useWater && !ReadWaterReference(control, layout, water, error)) {
+        return 1;
+    }
+    // 4. Receiver channels of one voxel, combined.
+    if (control.channels && layout.voxels > 1) {
+        CombineReceiverChannels(control, data, water, useWater, layout, analysis);
+    }
+    // 5. The basis set.
+    std::vector<FitBasisSignal> signals;
+    std::vector<double> concentrations;
+    if (!ReadBasisSignals(control, data, layout.points, analysis, signals, concentrations, error)) {
+        return 1;
+    }
+    analysis.units = control.dows ? "mM" : "arbitrary units";
+    // 6. The voxels, and the slice's typical water area.
+    const bool multi = layout.voxels > 1;
+    ListVoxels(control, multi, analysis);
+    const bool waterPerVoxel = static_cast<long long>(water.points.size()) >= layout.points * layout.voxels;
+    if (useWater && multi && waterPerVoxel) {
+        if (const std::optional<double> area = SliceWaterArea(control, water, layout.points)) {
+            analysis.waterReference = *area;
+        }
+    }
+    // 7. The fits.
+    const VoxelFit fit{control, data, water, layout.points, useWater, waterPerVoxel,
+                       analysis.waterReference, signals, concentrations, FitSettingsOf(control)};
+    FitAllVoxels(fit, analysis);
     AssessQuality(analysis);
     analysis.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // 8. The outcome: single-voxel data fail with their voxel, many voxels
+    //    only when none could be fitted.
     if (!multi && !analysis.voxels[0].ok) {
         error = analysis.voxels[0].error;
         return 1;

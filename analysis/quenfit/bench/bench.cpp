@@ -7,7 +7,7 @@
 //                       [--variants N] [--no-mm] [--no-water] [--no-baseline]
 //                       [--no-distortion] [--no-split] [--no-pulses]
 //                       [--no-perturbation] [--ideal-metabolites] [--own-mm]
-//                       [--own-basis] [--snr S] [--baseline H]
+//                       [--own-basis] [--snr S] [--baseline H] [--field MHZ]
 //                       [--knots PPM] [--stiffness S] [--least-feature PPM]
 //                       [--omit NAME] [--shift-sd PPM]
 //                       [--width-sd HZ] [--phase1-sd DEG] [--oracle]
@@ -36,6 +36,9 @@
 //     fit's own components at random proportions; --own-basis makes the
 //     spectra from the basis set itself, as the benchmark did before (with
 //     --snr and --baseline fixing the S/N and the height of its humps).
+//     --field makes the spectra for another spectrometer frequency than the
+//     basis set's (the fit places the set's lines, in ppm, at the data's
+//     frequency, as quenfit does).
 //     --verbose prints a line per spectrum (its draw, the fit's stiffness,
 //     phase and shift errors, widths, and the errors of the main quantities
 //     in % and in reported sd) and Glu's larger correlations; --dump writes
@@ -172,7 +175,7 @@ int main(int argc, char** argv) {
     bool ownMacromolecules = false;
     bool withMacromolecules = true, withWater = true, withBaseline = true, withDistortion = true;
     bool otherSplit = true, finitePulses = true, perturbed = true;
-    double fixedSnr = 0.0, fixedBaseline = -1.0;
+    double fixedSnr = 0.0, fixedBaseline = -1.0, fieldMHz = 0.0;
     double knots = 0.0, stiffness = 0.0, shiftSd = -1.0, widthSd = -1.0, phase1Sd = -1.0;
     std::vector<std::string> omit;
     for (int i = 1; i < argc; ++i) {
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
         else if (value && !std::strcmp(argv[i], "--basis")) basisPath = argv[++i];
         else if (value && !std::strcmp(argv[i], "--dir")) dir = argv[++i];
         else if (value && !std::strcmp(argv[i], "--snr")) fixedSnr = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--field")) fieldMHz = std::atof(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--baseline")) fixedBaseline = std::atof(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--knots")) knots = std::atof(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--stiffness")) stiffness = std::atof(argv[++i]);
@@ -219,7 +223,11 @@ int main(int argc, char** argv) {
     }
     std::mt19937 random(seed);
     quen::SyntheticSpectrum synth;
-    synth.hzpppm = basis.hzpppm;
+    synth.hzpppm = fieldMHz > 0.0 ? fieldMHz : basis.hzpppm;
+    if (fieldMHz > 0.0 && ownBasis) {
+        std::fprintf(stderr, "quenfit_bench: --field needs spectra made by the other model\n");
+        return 2;
+    }
 
     // Accuracy.
     std::vector<quen::FitBasisSignal> signals;

@@ -139,7 +139,7 @@ TEST(Forgeset, SimulatesTheAskedMetabolites) {
         lines += mm.gaussians.size();
         EXPECT_DOUBLE_EQ(mm.freedom.share, 1.0) << mm.name;
         EXPECT_DOUBLE_EQ(mm.freedom.shareSd, 0.5) << mm.name;
-        EXPECT_DOUBLE_EQ(mm.freedom.shiftSdPpm, 0.02) << mm.name;
+        EXPECT_DOUBLE_EQ(mm.freedom.shiftSdPpm, 0.03) << mm.name;
         // Widths scaled from 128 MHz to the field, from the table's to
         // twice it (never narrower: a narrowed group takes a singlet's foot).
         const double width = mm.gaussians.front().fwhmHz;
