@@ -6,7 +6,7 @@
 #                 when none is set), each fuzz target for 30 seconds among
 #                 them
 #   make fuzz     build every fuzz target with clang and libFuzzer and run
-#                 each for FUZZ_SECONDS (default 600) seconds (tools/fuzz.sh)
+#                 each for FUZZ_SECONDS (default 600) seconds (dev/fuzz.sh)
 #   make install  build and lay out ~/.quenfit for the current user
 #   make build    configure and build into $(BUILD)
 #   make deps     install the missing Debian packages
@@ -70,15 +70,15 @@ install: build
 run: install
 	$(BUILD)/bin/quengui
 
-# The libFuzzer build that the tests fuzz.* run (tools/fuzz.sh).
+# The libFuzzer build that the tests fuzz.* run (dev/fuzz.sh).
 fuzz-build: deps
-	tools/fuzz.sh --build-dir $(BUILD)/fuzz --build-only
+	dev/fuzz.sh --build-dir $(BUILD)/fuzz --build-only
 
 test: install fuzz-build
 	cd $(BUILD) && $(WITH_DISPLAY) ctest --output-on-failure -j$(JOBS)
 
 fuzz: deps
-	tools/fuzz.sh --build-dir $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
+	dev/fuzz.sh --build-dir $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -4,17 +4,20 @@
 #   normal build          the target with a replay main, under the address
 #                         and undefined-behaviour sanitizers (float-cast-
 #                         overflow included) when the compiler has them; CTest
-#                         replays its seed corpus, and runs the libFuzzer
-#                         build of it (below) for QUEN_FUZZ_CI_SECONDS as
-#                         the test fuzz.<name>, skipped when that build is
-#                         missing
+#                         replays its seed corpus as the test
+#                         <folder>.fuzz_replay.<name> (<folder> is the
+#                         declaring folder with dots for slashes:
+#                         analysis.model.fuzz_replay.basis), and runs the
+#                         libFuzzer build of it (below) for
+#                         QUEN_FUZZ_CI_SECONDS as the test fuzz.<name>,
+#                         skipped when that build is missing
 #   -DQUEN_LIBFUZZER=ON   (with clang) the same sources linked with
 #                         libFuzzer as bin/fuzz_<name>, built together by the
 #                         target fuzz_all, and listed with their corpora in
-#                         fuzz-targets.txt for tools/fuzz.sh; nothing else of
+#                         fuzz-targets.txt for dev/fuzz.sh; nothing else of
 #                         the project is built
 #
-# tools/fuzz.sh makes the libFuzzer build (in build/fuzz) and runs the
+# dev/fuzz.sh makes the libFuzzer build (in build/fuzz) and runs the
 # targets; `make fuzz` and `make test` call it.
 
 option(QUEN_LIBFUZZER "Build the fuzz targets with libFuzzer (clang) instead of a replay main" OFF)
@@ -51,23 +54,24 @@ endif()
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
-set(QUEN_FUZZ_REPLAY_MAIN ${PROJECT_SOURCE_DIR}/scanconv/fuzz/replay_main.cpp)
+# The main of every replay program: it feeds each input file to the target's
+# LLVMFuzzerTestOneInput.
+set(QUEN_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
 
 # quen_fuzz_target(NAME <name> REPLAY <target> SOURCES <file>...
 #                  [INCLUDES <dir>...] [LIBRARIES <lib>...]
 #                  [DEFINITIONS <def>...] CORPUS <dir-or-file>...
-#                  [DICT <file>] [OPTIONS <libFuzzer option>...]
-#                  [TEST <ctest name>])
+#                  [DICT <file>] [OPTIONS <libFuzzer option>...])
 #
-# NAME names the target in the libFuzzer build (fuzz_<name>) and its CTest
-# run (fuzz.<name>); REPLAY is the replay program of the normal build, and
-# TEST (default REPLAY) the CTest name of its corpus replay.  SOURCES hold
+# NAME names the target in the libFuzzer build (fuzz_<name>), its CTest run
+# (fuzz.<name>) and its corpus replay (<folder>.fuzz_replay.<name>); REPLAY
+# is the replay program of the normal build.  SOURCES hold
 # the parser's own sources, so that they run under the sanitizers too;
 # LIBRARIES are linked as they are.  The first CORPUS entry is the seed
 # directory; DICT is a libFuzzer dictionary; OPTIONS are further options of
 # the libFuzzer runs (-max_len=2048).
 function(quen_fuzz_target)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;REPLAY;DICT;TEST"
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;REPLAY;DICT"
     "SOURCES;INCLUDES;LIBRARIES;DEFINITIONS;CORPUS;OPTIONS")
   if(QUEN_LIBFUZZER)
     set(target fuzz_${ARG_NAME})
@@ -85,20 +89,19 @@ function(quen_fuzz_target)
   else()
     set(target ${ARG_REPLAY})
     add_executable(${target} ${ARG_SOURCES} ${QUEN_FUZZ_REPLAY_MAIN})
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    quen_warnings(${target})
     if(QUEN_HAVE_SANITIZERS)
       target_compile_options(${target} PRIVATE ${QUEN_SANITIZER_FLAGS})
       target_link_options(${target} PRIVATE -fsanitize=${QUEN_SANITIZE})
     endif()
-    set(test ${ARG_TEST})
-    if(NOT test)
-      set(test ${ARG_REPLAY})
-    endif()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "." folder "${folder}")
+    set(test ${folder}.fuzz_replay.${ARG_NAME})
     add_test(NAME ${test} COMMAND ${target} ${ARG_CORPUS})
     set_tests_properties(${test} PROPERTIES ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     add_test(NAME fuzz.${ARG_NAME}
-      COMMAND ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --build-dir ${QUEN_FUZZ_BUILD_DIR}
+      COMMAND ${PROJECT_SOURCE_DIR}/dev/fuzz.sh --build-dir ${QUEN_FUZZ_BUILD_DIR}
               --no-build --seconds ${QUEN_FUZZ_CI_SECONDS} ${ARG_NAME})
     math(EXPR timeout "${QUEN_FUZZ_CI_SECONDS} * 3 + 60")
     set_tests_properties(fuzz.${ARG_NAME} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout})

@@ -347,7 +347,7 @@ proc NextNiceLevel {nice increment} {
 # ---------------------------------------------------------------------------
 # Outside programs in the foreground
 #
-#     Converters, preprocessors, the preview's companions, the print and
+#     Converters, preprocessors, the preview's plotter and corrector, the print and
 #     display commands and the system commands all run through RunProgram,
 #     which holds the rules once: how a command line is split into words,
 #     which words exec may read as redirections, and when a child has

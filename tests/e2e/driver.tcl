@@ -10,7 +10,7 @@
 #     the generated listing quengui.tcl.
 
 source [file join [file dirname [file dirname [file normalize [info script]]]] \
-    common.tcl]
+    support common.tcl]
 package require Tk
 wm withdraw .
 

@@ -13,7 +13,7 @@
 #     procs.tcl and toplevel.tcl.
 
 source [file join [file dirname [file dirname [file normalize [info script]]]] \
-    common.tcl]
+    support common.tcl]
 package require Tk
 package require Tix
 

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"set proc 1", false},
                    {"{proc} B {} {}", false},
                    {"proc\\\n C {} {}", true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct SplitErrorCase {
     const char* name;
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
             "this line"},
         SplitErrorCase{"NulByte", std::string("set a 1\nset b \0\n", 16),
                        "t.tcl:2: error: NUL byte in script text"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Table order and the loop-last rule.
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "t.tcl:1: error: the last top-level command must be the "
                  "per-analysis loop, a \"while\" command, but it is "
                  "\"{while}\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Chunk texts as C++ literals.
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"OneLineFirst", {"error a"}, 0, 99},
         LineCase{"MiddleChunk", {"a\nb", "c", "d\n\ne", "f\n"}, 2, 104},
         LineCase{"LastChunk", {"a\nb", "c", "d\n\ne", "f\n"}, 3, 106}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ListingTest, ReportedLineIsLastLineOfFailingChunk) {
     std::vector<ScriptChunk> table =

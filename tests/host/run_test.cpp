@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "    Step\n"
                        "}\"",
                        125}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The variables the host sets from the command line.
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         // and leaves the rest.
         VariablesCase{"DisplayOptionForTk", {"x"}, "", true,
                       "argv=x\nllength=1\nargument=<x>\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Initialisation failures.
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "couldn't connect to display \":4711\""},
         InitFailureCase{"NoDisplayNoStandardError", Display::Unset, true,
                         ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Scripts that end without an error.
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Tk and Tix are known as static packages, loaded from no file.
         EndCase{"StaticPackagesAndTixWidget", "packages", 0,
                 "static=Tix Tk\nclass=TixComboBox\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // genchunks refuses scripts that would make a broken table.
@@ -399,6 +399,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "FILE:3: error: top-level command \"set\" follows the "
                       "per-analysis loop at FILE:2; the loop must be the last "
                       "top-level command"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

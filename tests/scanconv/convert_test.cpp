@@ -761,7 +761,7 @@ std::vector<ConvertCase> ConvertCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConvertTest, ::testing::ValuesIn(ConvertCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Files that are not DICOM ----
 
@@ -806,7 +806,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NotDicomCase{"GzipData", "\x1f\x8b\x08" + std::string(20, '\0'),
                                    "It is a gzip-compressed file: uncompress it (gunzip) and choose the file "
                                    "it holds."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- The program itself: command line, exit status, standard error ----
 

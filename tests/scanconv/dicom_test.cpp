@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"Absent", "1.2.840.10008.1.3", "1.2.840.10008.1.2", 0},
         PatternCase{"LongerThanFile", "1.2", "1.2.840", 0},
         PatternCase{"AcrossNulBytes", std::string("ab\0c\0d", 6), std::string("c\0d", 3), 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- TrimText, CleanText, ParseLeadingInt ----
 
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"OnlyTrimmedCharacters", " \t\"\" ", "", ""},
                       TextCase{"Empty", "", "", ""},
                       TextCase{"CaretsAndBlanksInside", "^a b^", "^a b^", "_a_b_"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ParseLeadingInt, SignDigitsAndLimits) {
     EXPECT_EQ(ParseLeadingInt("12"), 12);
@@ -413,7 +413,7 @@ TEST_P(FindElementTest, ResultAndTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FindElementTest, ::testing::ValuesIn(FindCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- ElementIndex: the one-pass lookups equal the per-attribute scans ----
 

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialCase{"JustBelowPowerOfTen", 999999.9375f, "   9.999999e+05"},
         SpecialCase{"PowerOfTen", 1e-5f, "   1.000000e-05"},
         SpecialCase{"SevenDigits", -9999999.0f, "  -9.999999e+06"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Every float of a range of bit patterns, and their negatives.
 void ExpectRangeIdentical(std::uint32_t first, std::uint32_t count) {

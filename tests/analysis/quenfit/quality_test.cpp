@@ -1,0 +1,63 @@
+// quality_test.cpp --
+//
+//     The quality flags of a basis set that does not match the data, and
+//     the words of the flags.
+
+#include <gtest/gtest.h>
+
+#include "quality.h"
+#include "quenfit.h"
+
+namespace {
+
+struct BasisCase {
+    const char* name;
+    double basisMHz, basisTe;
+    const char* basisSequence;
+    double dataMHz, dataTe;
+    const char* dataSequence;
+    const char* words;
+};
+
+class BasisFlagTest : public ::testing::TestWithParam<BasisCase> {};
+
+TEST_P(BasisFlagTest, NamesWhatDiffers) {
+    const BasisCase& c = GetParam();
+    quen::DataDescription data;
+    data.hzpppm = c.dataMHz;
+    data.echoTimeMs = c.dataTe;
+    data.sequence = c.dataSequence;
+    EXPECT_EQ(quen::FlagWords(quen::BasisFlags(c.basisMHz, c.basisTe, c.basisSequence, data)), c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mismatches, BasisFlagTest,
+    ::testing::Values(
+        BasisCase{"matching", 127.732, 30, "PRESS", 127.732, 30, "PRESS", ""},
+        BasisCase{"sequence_in_other_case", 127.732, 30, "PRESS", 127.732, 30, " press ", ""},
+        // 2.89 T against a 3 T basis set: 3.5 % apart, within 5 %.
+        BasisCase{"field_within_five_percent", 127.732, 30, "PRESS", 123.2, 30, "PRESS", ""},
+        BasisCase{"field_seven_percent_off", 127.732, 30, "PRESS", 119.0, 30, "PRESS", "field"},
+        BasisCase{"echo_time_near", 127.732, 30, "PRESS", 127.732, 32, "PRESS", ""},
+        BasisCase{"echo_time_four_ms_off", 127.732, 30, "PRESS", 127.732, 34, "PRESS", "echotime"},
+        // Sequences by family: a scanner's own name for PRESS, a name that
+        // says nothing.
+        BasisCase{"sequence_of_the_scanner", 127.732, 30, "PRESS", 127.732, 30, "svs_se", ""},
+        BasisCase{"sequence_scanner_steam", 127.732, 30, "PRESS", 127.732, 30, "svs_st", "sequence"},
+        BasisCase{"sequence_name_unknown", 127.732, 30, "PRESS", 127.732, 30, "csi_slaser", ""},
+        BasisCase{"echo_time_far", 127.732, 32, "PRESS", 127.732, 288, "PRESS", "echotime"},
+        BasisCase{"echo_time_unknown", 127.732, 30, "PRESS", 127.732, -1, "PRESS", ""},
+        BasisCase{"sequence", 127.732, 20, "STEAM", 127.732, 20, "PRESS", "sequence"},
+        BasisCase{"sequence_unknown", 127.732, 30, "PRESS", 127.732, 30, "", ""},
+        BasisCase{"everything", 63.9, 20, "STEAM", 58.0, 144, "PRESS", "field echotime sequence"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The words of a voxel's flags: each once, in order.
+TEST(FlagWords, EachWordOnceInOrder) {
+    const std::vector<quen::QualityFlag> flags = {
+        {"echotime", "a"}, {"mirrored", "b"}, {"echotime", "c"}, {"low-snr", "d"}};
+    EXPECT_EQ(quen::FlagWords(flags), "echotime mirrored low-snr");
+    EXPECT_EQ(quen::FlagWords({}), "");
+}
+
+}  // namespace
