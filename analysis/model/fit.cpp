@@ -774,7 +774,7 @@ public:
         high = 1e300;
         if (p == kGauss) {
             low = 0.0;
-            high = GaussRate(settings_.gaussMaxHz);
+            high = RateOfFwhm(settings_.gaussMaxHz);
         } else if (p == kLorentz) {
             low = 0.0;
             high = settings_.lorentzMaxHz;
@@ -972,10 +972,8 @@ public:
         return iterations;
     }
 
+    // The prior sd of the first-order phase, radians per ppm.
     double Phase1Sd() const { return std::max(settings_.phase1SdDegPerPpm, 1e-6) * kPi / 180.0; }
-    static double GaussRate(double fwhmHz) {
-        return std::pow(kPi * fwhmHz, 2) / (4.0 * std::log(2.0));
-    }
 
     // What the start search and the report read of the model.
     const FitSettings& Settings() const { return settings_; }
@@ -1111,7 +1109,7 @@ public:
             theta[kPhi0] = settings_.phase0Deg * toRad;
             theta[kPhi1] = phi1Start_;
             theta[kShift] = shiftHz;
-            theta[kGauss] = Fitter::GaussRate(settings_.startGaussHz);
+            theta[kGauss] = RateOfFwhm(settings_.startGaussHz);
             theta[kLorentz] = settings_.startLorentzHz;
         } else {
             FitCommon(shiftHz, theta, settings_.maxIterations / 2, iterations);
@@ -1201,7 +1199,7 @@ private:
         double bestCost = 1e300;
         double bestRate = 0.0;
         for (double fwhm : {2.0, 4.0, 7.0, 11.0, 16.0, 24.0}) {
-            theta[kGauss] = Fitter::GaussRate(fwhm);
+            theta[kGauss] = RateOfFwhm(fwhm);
             fitter_.Evaluate(theta, e, false);
             if (e.cost < bestCost) {
                 bestCost = e.cost;
