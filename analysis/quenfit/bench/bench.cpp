@@ -27,7 +27,13 @@
 //     alone; tNAA is printed beside it), tCr, tCho, Ins and Glu (target
 //     <= 5 %), the share of estimates within two reported SD of the truth
 //     (target >= 90 %), the error of the phase at 3 ppm, the stiffness the
-//     baseline took and the time per fit (elapsed and CPU).
+//     baseline took and the time per fit (elapsed and CPU).  Each such
+//     spectrum is fitted a second time with its own generating model (the
+//     metabolite lines it was made of and its own macromolecule background
+//     as components), the reference: the basis set's estimates against it
+//     (median absolute and signed difference, share within 2 SD) are the
+//     error of the basis set's model, apart from the noise and the parts
+//     that neither fit models.
 //
 //     The --no-... options leave one part of the other model out (the
 //     macromolecules, the water, the baseline, the distortions; the other
@@ -265,6 +271,19 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> errors(key.size()), extraErrors(extra.size()), reported(key.size());
     std::vector<double> phaseErrors, stiffnesses;
     int within = 0, total = 0, withinAll = 0, totalAll = 0;
+    // Against the reference: a fit of the same spectrum with the data's own
+    // generating model (the variant's metabolite lines and the spectrum's
+    // own macromolecule background as components), which leaves the noise
+    // and the parts no basis set models (baseline, water, distortions) to
+    // both fits alike.  The difference of the two is the error of the basis
+    // set's model; the reference's own error against the truth is printed
+    // beside it.
+    std::vector<std::vector<double>> referenceDifferences(key.size()), referenceSigned(key.size()),
+        referenceErrors(key.size());
+    std::vector<double> referencePhaseErrors;
+    int withinReference = 0, totalReference = 0;
+    double referenceCpuSeconds = 0.0;
+    std::map<int, std::vector<quen::FitBasisSignal>> referenceMetabolites;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     double fitSeconds = 0.0, fitCpuSeconds = 0.0;
     // The spectra: by default made by another model than the fit's basis
@@ -308,8 +327,8 @@ int main(int argc, char** argv) {
         quen::Fid fid;
         double truePhase = 0.0, truePhase1 = 0.0, trueShift = 0.0, fwhm = 0.0, snr = 0.0;
         std::string drawn;
+        quen::RealisticTruth t;
         if (realistic) {
-            quen::RealisticTruth t;
             fid = realistic->Make(random, t);
             truth = t.concentrations;
             truePhase = t.phase0Deg;
@@ -402,6 +421,60 @@ int main(int argc, char** argv) {
                                                  360.0);
         phaseErrors.push_back(std::abs(phaseError));
         stiffnesses.push_back(fit.baselineStiffness);
+        std::vector<quen::Quantity> reference;
+        if (realistic) {
+            // The reference fit (see above).
+            auto& metabolites = referenceMetabolites[t.variant];
+            if (metabolites.empty()) {
+                for (const auto& [name, lines] : realistic->Lines(t.variant)) {
+                    quen::BasisComponent component;
+                    component.name = name;
+                    component.lines = lines;
+                    quen::FitBasisSignal signal;
+                    if (!quen::MakeFitSignal(component, synth.hzpppm, synth.ppmCentre, synth.deltat, synth.points,
+                                             signal, error)) {
+                        std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+                        return 1;
+                    }
+                    metabolites.push_back(std::move(signal));
+                }
+            }
+            std::vector<quen::FitBasisSignal> own = metabolites;
+            if (!t.macromolecules.empty()) {
+                quen::FitBasisSignal mm;
+                mm.name = "MM";
+                mm.typical = 0.0;
+                mm.fid = t.macromolecules;
+                own.push_back(std::move(mm));
+            }
+            quen::FitSettings ownSettings = settings;
+            ownSettings.startGiven = ownSettings.phaseGiven = false;
+            quen::FitResult ownFit;
+            const std::clock_t ownStart = std::clock();
+            if (!quen::FitSpectrum(fid, own, ownSettings, ownFit, error)) {
+                std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+                return 1;
+            }
+            referenceCpuSeconds += static_cast<double>(std::clock() - ownStart) / CLOCKS_PER_SEC;
+            reference = quen::Quantify(ownFit, std::vector<double>(own.size(), 1.0), 1.0);
+            referencePhaseErrors.push_back(std::abs(std::remainder(
+                ownFit.phase0Deg + ownFit.phase1DegPerPpm * middle - truePhase - truePhase1 * middle, 360.0)));
+            for (const quen::Quantity& q : quantities) {
+                const auto k = std::find(key.begin(), key.end(), q.name) - key.begin();
+                const auto r = std::find_if(reference.begin(), reference.end(),
+                                            [&](const quen::Quantity& x) { return x.name == q.name; });
+                if (k == static_cast<long>(key.size()) || r == reference.end() || !(r->concentration > 0.0)) {
+                    continue;
+                }
+                const auto index = static_cast<std::size_t>(k);
+                referenceDifferences[index].push_back(std::abs(q.concentration - r->concentration) / r->concentration);
+                referenceSigned[index].push_back((q.concentration - r->concentration) / r->concentration);
+                referenceErrors[index].push_back(std::abs(r->concentration - TrueValue(truth, q.name)) /
+                                                 TrueValue(truth, q.name));
+                withinReference += std::abs(q.concentration - r->concentration) <= 2.0 * q.sd;
+                ++totalReference;
+            }
+        }
         if (verbose) {
             std::printf("%3d fwhm %4.1f Hz S/N %5.1f %s stiffness %8.3g phase %+6.1f shift %+.3f"
                         " (start %+.3f) %3d it:",
@@ -482,6 +555,23 @@ int main(int argc, char** argv) {
                 phaseErrors.empty() ? 0.0 : phaseErrors[phaseErrors.size() * 9 / 10]);
     std::printf("  baseline stiffness chosen: median %.3g\n", Median(stiffnesses));
     std::printf("  mean time of FitSpectrum alone: %.3f s (CPU %.3f s)\n", fitSeconds / spectra, fitCpuSeconds / spectra);
+    if (totalReference > 0) {
+        std::printf("Against a fit with the data's own generating model (its metabolite lines and its own\n"
+                    "macromolecule background as components; the error of the basis set's model):\n");
+        for (std::size_t k = 0; k < key.size(); ++k) {
+            const double median = Median(referenceDifferences[k]) * 100.0;
+            std::printf("  %-5s median absolute difference %5.2f %%   (ratio to the 5 %% target %.2f);"
+                        " median signed %+6.2f %%; the reference's own error %5.2f %%\n",
+                        key[k].c_str(), median, median / 5.0, Median(referenceSigned[k]) * 100.0,
+                        Median(referenceErrors[k]) * 100.0);
+        }
+        const double shareReference = 100.0 * withinReference / totalReference;
+        std::sort(referencePhaseErrors.begin(), referencePhaseErrors.end());
+        std::printf("  NAA, tCr, tCho, Ins, Glu within 2 SD of the reference: %.1f %% (target >= 90 %%, ratio %.2f)\n",
+                    shareReference, shareReference / 90.0);
+        std::printf("  the reference's phase error at 3 ppm: median %.1f deg; its FitSpectrum CPU %.3f s\n",
+                    Median(referencePhaseErrors), referenceCpuSeconds / spectra);
+    }
 
     if (!speed) {
         return 0;

@@ -274,7 +274,8 @@ Fid RealisticSpectra::Make(std::mt19937& random, RealisticTruth& truth) const {
     // Macromolecules: each line split in two Voigt lines, 15-35 Hz wide
     // at 3 T (scaled with the field), placed within 0.02 ppm.
     if (o.withMacromolecules) {
-        Fid mm(static_cast<std::size_t>(n));
+        // `own`: the same lines without the spectrum's common lineshape.
+        Fid mm(static_cast<std::size_t>(n)), own(static_cast<std::size_t>(n));
         const double fieldScale = o.hzpppm / 127.732;
         // For studies: the fit's own macromolecule components, each at a
         // random proportion (half to twice its own), instead.
@@ -282,6 +283,7 @@ Fid RealisticSpectra::Make(std::mt19937& random, RealisticTruth& truth) const {
             const double factor = std::exp(std::log(2.0) * uniform(-1.0, 1.0));
             for (const GaussianLine& line : component.gaussians) {
                 AddLine(mm, o, line.ppm, factor * line.area, lorentz, std::hypot(line.fwhmHz, gauss));
+                AddLine(own, o, line.ppm, factor * line.area, 0.0, line.fwhmHz);
             }
         }
         std::vector<MacromoleculeLine> use(std::begin(kMacromolecules), std::end(kMacromolecules));
@@ -300,6 +302,7 @@ Fid RealisticSpectra::Make(std::mt19937& random, RealisticTruth& truth) const {
                 SplitVoigt(uniform(15.0, 35.0) * fieldScale, uniform(0.2, 0.8), l, g);
                 const double where = part == 0 ? centre - split * (1.0 - share) : centre + split * share;
                 AddLine(mm, o, where, area * (part == 0 ? share : 1.0 - share), l + lorentz, std::hypot(g, gauss));
+                AddLine(own, o, where, area * (part == 0 ? share : 1.0 - share), l, g);
             }
         }
         // Scaled so that the 0.9 ppm group stands 0.12-0.35 of NAA's peak.
@@ -307,7 +310,9 @@ Fid RealisticSpectra::Make(std::mt19937& random, RealisticTruth& truth) const {
         const double scale = truth.macromoleculeHeight * peak / std::max(PeakAt(mm, o, 0.93), 1e-12);
         for (int k = 0; k < n; ++k) {
             fid[k] += scale * mm[k];
+            own[k] *= scale;
         }
+        truth.macromolecules = std::move(own);
     }
     // Residual water: one or two lines near 4.68 ppm with their own phases,
     // 1 to 30 times NAA's peak.

@@ -75,6 +75,11 @@ struct RealisticTruth {
     double macromoleculeHeight = 0.0;  // of its 0.9 ppm group, relative to the NAA peak
     double waterHeight = 0.0;    // relative to the NAA peak
     std::string baseline;        // the shapes added
+    // The macromolecule background as added, but before the spectrum's
+    // common lineshape, shift and phase (its lines with their own widths
+    // only): with the variant's metabolite lines, the data's own
+    // generating model.  Empty without macromolecules.
+    Fid macromolecules;
 };
 
 class RealisticSpectra {
@@ -91,6 +96,11 @@ public:
 
     // A line per variant: TE1, pulse length and bandwidth, carrier.
     const std::vector<std::string>& Descriptions() const { return descriptions_; }
+
+    // The metabolite lines (per mM) of variant `v`, by name.
+    const std::map<std::string, std::vector<SpectralLine>>& Lines(int v) const {
+        return variants_[static_cast<std::size_t>(v)].lines;
+    }
 
 private:
     struct Variant {
