@@ -95,6 +95,7 @@ private:
 };
 
 const char* const kKnownNames[] = {"filbas", "hzpppm", "field", "seq", "echot", "te1", "tm",
+                                   "dur180", "tbw180", "ppmcar",
                                    "spins", "mm", "lipids", "lipfwhm", "deltat", "ppmcen",
                                    "metab", "filraw", "name", "conc", "ppmref", "protons",
                                    nullptr};
@@ -323,6 +324,37 @@ bool ReadAcquisition(const Input& in, BasisSet& basis, SequenceTiming& timing, s
         error = "input: tm= (ms) out of range";
         return false;
     }
+    // PRESS refocusing pulses of finite length: dur180= (ms; none or 0:
+    // ideal pulses), a Hann-windowed sinc of time-bandwidth product
+    // tbw180= (5 when none) on the carrier ppmcar= (3 ppm when none).
+    double duration = 0.0, timeBandwidth = 5.0, carrier = 3.0;
+    if (!in.Number("dur180", duration, error) || !in.Number("tbw180", timeBandwidth, error) ||
+        !in.Number("ppmcar", carrier, error)) {
+        return false;
+    }
+    if (duration < 0.0) {
+        error = "input: dur180= (ms) must not be negative";
+        return false;
+    }
+    if (duration > 0.0) {
+        if (timing.kind != SequenceKind::Press) {
+            error = "input: dur180= (refocusing pulses of finite length) is for seq= 'PRESS' only";
+            return false;
+        }
+        if (duration > std::min(te1, te - te1)) {
+            error = "input: dur180= (ms) must fit between the echoes: at most te1= and echot= - te1=";
+            return false;
+        }
+        if (!(timeBandwidth >= 1.0 && timeBandwidth <= 20.0)) {
+            error = "input: tbw180= (the pulses' time-bandwidth product) must lie from 1 to 20";
+            return false;
+        }
+        if (!(carrier >= -5.0 && carrier <= 15.0)) {
+            error = "input: ppmcar= (the pulses' carrier, ppm) must lie from -5 to 15";
+            return false;
+        }
+        timing.refocusing = HannSincPulses(duration, timeBandwidth, carrier);
+    }
     timing.teMs = te;
     timing.te1Ms = te1;
     timing.tmMs = tm;
@@ -347,6 +379,12 @@ std::string AcquisitionOrigin(const BasisSet& basis, const SequenceTiming& timin
         origin += " TM " + quen::FormatNumber("%g", basis.mixingTimeMs) + " ms";
     }
     origin += " at " + quen::FormatNumber("%.6g", basis.hzpppm) + " MHz";
+    const RefocusingPulses& pulses = timing.refocusing;
+    if (pulses.durationMs > 0.0) {
+        origin += ", " + quen::FormatNumber("%g", pulses.durationMs) + " ms Hann-windowed sinc refocusing (TBW " +
+                  quen::FormatNumber("%g", pulses.timeBandwidth) + ", carrier " +
+                  quen::FormatNumber("%g", pulses.carrierPpm) + " ppm)";
+    }
     return origin;
 }
 
@@ -403,6 +441,9 @@ bool ReadBroadChoice(const Input& in, BroadChoice& choice, std::string& error) {
 //     true; false with an error for a name the table does not hold.
 bool AddMetabolites(const SpinTable& table, const std::string& spinsPath, const std::vector<std::string>& names,
                     const SequenceTiming& timing, BasisSet& basis, std::string& error) {
+    // On the scale of a water reference taken with the same pulses (1 for
+    // ideal ones).
+    const double waterYield = WaterYield(basis.hzpppm, kWaterPpm, timing);
     for (const std::string& name : names) {
         const MetaboliteSpins* spins = table.Find(name);
         if (spins == nullptr) {
@@ -413,6 +454,9 @@ bool AddMetabolites(const SpinTable& table, const std::string& spinsPath, const 
         component.name = spins->key;
         component.protons = spins->protons;
         component.lines = SimulateMetabolite(*spins, basis.hzpppm, timing);
+        for (SpectralLine& line : component.lines) {
+            line.amplitude /= waterYield;
+        }
         basis.components.push_back(std::move(component));
     }
     return true;
@@ -629,7 +673,8 @@ bool MakeBasis(std::string_view input, const std::string& defaultSpins, BasisSet
         if (!ReadSpinTable(spinsPath, table, error)) {
             return false;
         }
-        origin += "; ideal-pulse density-matrix simulation from " + spinsPath;
+        origin += std::string(timing.refocusing.durationMs > 0.0 ? "; " : "; ideal-pulse ") +
+                  "density-matrix simulation from " + spinsPath;
         if (!AddMetabolites(table, spinsPath, names, timing, basis, error)) {
             return false;
         }

@@ -362,6 +362,40 @@ std::complex<double> SingletResponse(const SequenceTiming& timing) {
 
 }  // namespace
 
+RefocusingPulses HannSincPulses(double durationMs, double timeBandwidth, double carrierPpm) {
+    constexpr int kSegments = 24;
+    const double pi = std::numbers::pi;
+    RefocusingPulses pulses;
+    pulses.durationMs = durationMs;
+    pulses.carrierPpm = carrierPpm;
+    pulses.timeBandwidth = timeBandwidth;
+    pulses.segmentAngles.resize(kSegments);
+    double sum = 0.0;
+    for (int k = 0; k < kSegments; ++k) {
+        const double t = (k + 0.5) / kSegments - 0.5;
+        const double x = pi * timeBandwidth * t;
+        const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(x) / x;
+        pulses.segmentAngles[static_cast<std::size_t>(k)] = sinc * (0.5 + 0.5 * std::cos(2.0 * pi * t));
+        sum += pulses.segmentAngles[static_cast<std::size_t>(k)];
+    }
+    for (double& angle : pulses.segmentAngles) {
+        angle *= pi / sum;
+    }
+    const double bandwidthHz = timeBandwidth / (durationMs * 1e-3);
+    for (int p = 0; p < 9; ++p) {
+        pulses.offsetsHz.push_back(bandwidthHz * (-0.8 + 0.2 * p));
+    }
+    return pulses;
+}
+
+double WaterYield(double hzpppm, double waterPpm, const SequenceTiming& timing) {
+    SpinGroup water;
+    water.ppm = {waterPpm};
+    water.multiplicity = {1};
+    const std::vector<SpectralLine> lines = SimulateGroup(water, hzpppm, timing);
+    return lines.empty() ? 1.0 : std::abs(lines.front().amplitude);
+}
+
 std::string SequenceName(SequenceKind kind) {
     switch (kind) {
         case SequenceKind::PulseAcquire:

@@ -36,14 +36,20 @@ enum class SequenceKind { PulseAcquire, Press, Steam };
 // every pair of them) are averaged, and the crusher gradients around each
 // refocusing pulse are modelled by keeping only the echo's coherence
 // orders (-1 before the first pulse, +1 between them, -1 after), so that
-// spins outside a slice give no signal.  Used to make spectra by another
-// model than the basis sets' ideal pulses.
+// spins outside a slice give no signal.  Used by forgeset when it is told
+// the pulses, and by the benchmark to make spectra by another model than
+// the basis sets'.
 struct RefocusingPulses {
     double durationMs = 0.0;              // 0: ideal pulses
     std::vector<double> segmentAngles;    // flip angle of each segment, rad
     double carrierPpm = 3.0;              // frequency of the pulses
     std::vector<double> offsetsHz;        // gradient offsets of the positions averaged
+    double timeBandwidth = 0.0;           // of the shape, as made by HannSincPulses
 };
+
+// Where the simulations place water: the ppm of the data's receiver
+// frequency that the programs assume when none is given.
+constexpr double kWaterPpm = 4.65;
 
 // Timing in ms.  PRESS: 90 - te1/2 - 180 - (te1+te2)/2 - 180 - te2/2 -
 // acquisition, te2 = te - te1 (with pulses of finite length the times run
@@ -80,6 +86,24 @@ std::vector<SpectralLine> SimulateGroup(const SpinGroup& group, double hzpppm,
 //     sorted by ppm.
 std::vector<SpectralLine> SimulateMetabolite(const MetaboliteSpins& metabolite, double hzpppm,
                                              const SequenceTiming& timing);
+
+// HannSincPulses --
+//     PRESS refocusing pulses of `durationMs` ms: a sinc of time-bandwidth
+//     product `timeBandwidth` under a Hann window, in 24 segments of equal
+//     length scaled to a total flip angle of pi, on the carrier
+//     `carrierPpm`, with the signal averaged over nine positions across
+//     each slice, from -0.8 to +0.8 times the pulse's bandwidth
+//     (timeBandwidth / duration) about its centre.
+RefocusingPulses HannSincPulses(double durationMs, double timeBandwidth, double carrierPpm);
+
+// WaterYield --
+//     The magnitude of the signal of one proton at the water's frequency
+//     (`waterPpm`) after the sequence, relative to ideal pulses': 1 for
+//     ideal pulses; below 1 with pulses of finite length, as the averaged
+//     positions reach beyond the slices, where spins give no signal.  Dividing a
+//     simulation's amplitudes by it keeps them on the scale of a water
+//     reference measured with the same sequence.
+double WaterYield(double hzpppm, double waterPpm, const SequenceTiming& timing);
 
 // SequenceName --
 //     "PRESS", "STEAM" or "PULSE".

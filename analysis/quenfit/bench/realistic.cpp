@@ -49,24 +49,6 @@ const MacromoleculeLine kMacromolecules[] = {
     {0.93, 1.0}, {1.21, 0.5}, {1.39, 0.6}, {1.67, 0.35}, {2.04, 1.0},
     {2.26, 0.6}, {2.99, 0.5}, {3.21, 0.25}, {3.79, 1.0}, {3.96, 0.8}};
 
-// A Hann-windowed sinc of the time-bandwidth product `tbw` in `segments`
-// equal parts, scaled to a total flip angle of pi.
-std::vector<double> SincRefocusing(double tbw, int segments) {
-    std::vector<double> shape(static_cast<std::size_t>(segments));
-    double sum = 0.0;
-    for (int k = 0; k < segments; ++k) {
-        const double t = (k + 0.5) / segments - 0.5;
-        const double x = kPi * tbw * t;
-        const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(x) / x;
-        shape[k] = sinc * (0.5 + 0.5 * std::cos(2.0 * kPi * t));
-        sum += shape[k];
-    }
-    for (double& value : shape) {
-        value *= kPi / sum;
-    }
-    return shape;
-}
-
 // Adds a Voigt line (ppm, complex area, Lorentzian and Gaussian FWHM in Hz)
 // to a signal, at the data's sampling and centre.
 void AddLine(Fid& fid, const RealisticOptions& o, double ppm, Complex area, double lorentzHz,
@@ -147,15 +129,11 @@ RealisticSpectra::RealisticSpectra(const SpinTable& table, const RealisticOption
         const double half = options.teMs / 2.0;
         const double away = 0.1 * options.teMs + 0.1 * options.teMs * unit(random);
         timing.te1Ms = unit(random) < 0.5 ? half - away : half + away;
-        RefocusingPulses& pulses = timing.refocusing;
-        pulses.durationMs = std::min(4.5 + 2.5 * unit(random), 0.8 * std::min(timing.te1Ms, options.teMs - timing.te1Ms));
+        const double duration = std::min(4.5 + 2.5 * unit(random), 0.8 * std::min(timing.te1Ms, options.teMs - timing.te1Ms));
         const double tbw = 4.0 + 2.0 * unit(random);
-        pulses.segmentAngles = SincRefocusing(tbw, 24);
-        pulses.carrierPpm = 2.8 + 0.4 * unit(random);
+        timing.refocusing = HannSincPulses(duration, tbw, 2.8 + 0.4 * unit(random));
+        RefocusingPulses& pulses = timing.refocusing;
         const double bandwidth = tbw / (pulses.durationMs * 1e-3);
-        for (int p = 0; p < 9; ++p) {
-            pulses.offsetsHz.push_back(bandwidth * (-0.8 + 0.2 * p));
-        }
         char text[200];
         std::snprintf(text, sizeof text,
                       "TE1 %.1f ms, refocusing %.1f ms sinc (TBW %.1f, %.0f Hz), carrier %.2f ppm",
@@ -177,11 +155,7 @@ RealisticSpectra::RealisticSpectra(const SpinTable& table, const RealisticOption
         descriptions_.push_back(text);
         // The water line's response, to which all are scaled (as water
         // scaling would).
-        SpinGroup water;
-        water.ppm = {options.ppmCentre};
-        water.multiplicity = {1};
-        const std::vector<SpectralLine> waterLines = SimulateGroup(water, options.hzpppm, timing);
-        const double waterScale = waterLines.empty() ? 1.0 : std::abs(waterLines[0].amplitude);
+        const double waterScale = WaterYield(options.hzpppm, options.ppmCentre, timing);
         Variant variant;
         for (const auto& [name, value] : kBrain) {
             const MetaboliteSpins* spins = table.Find(name);

@@ -168,6 +168,10 @@ TEST(Forgeset, BadInputsGiveOneMessage) {
         {"bad sequence", " filbas= 'x'\n field= 3\n echot= 30.\n seq= 'LASER'\n", "seq="},
         {"no echo time", " filbas= 'x'\n field= 3\n", "echot"},
         {"te1 too long", " filbas= 'x'\n field= 3\n echot= 30.\n te1= 40.\n", "te1"},
+        {"negative pulse", " filbas= 'x'\n field= 3\n echot= 30.\n dur180= -1\n", "dur180"},
+        {"pulse longer than te2", " filbas= 'x'\n field= 3\n echot= 30.\n te1= 20.\n dur180= 12\n", "dur180"},
+        {"pulse in STEAM", " filbas= 'x'\n field= 3\n echot= 20.\n seq= 'STEAM'\n dur180= 5\n", "PRESS"},
+        {"bad time-bandwidth", " filbas= 'x'\n field= 3\n echot= 30.\n dur180= 5\n tbw180= 0.2\n", "tbw180"},
         {"unknown metabolite", " filbas= 'x'\n field= 3\n echot= 30.\n metab(1)= 'Unobtainium'\n", "Unobtainium"},
         {"raw without name", " filbas= 'x'\n field= 3\n echot= 30.\n deltat= 1e-3\n filraw(1)= 'r'\n", "name(1)"},
     };
@@ -178,6 +182,48 @@ TEST(Forgeset, BadInputsGiveOneMessage) {
         EXPECT_FALSE(quen::MakeBasis(input, SPIN_TABLE, basis, path, error)) << row.name;
         EXPECT_NE(error.find(row.expected), std::string::npos) << row.name << ": " << error;
     }
+}
+
+// Refocusing pulses of finite length: a singlet stays on the scale of a
+// water reference taken with the same pulses, while a coupled multiplet
+// changes (its couplings evolve during the pulses and its lines see
+// slices displaced by their shifts), which is why such a basis set fits
+// data of real pulses better.
+TEST(Forgeset, FinitePulsesKeepSingletsAndChangeMultiplets) {
+    TempDir dir;
+    auto make = [&](const std::string& name, const std::string& pulses, quen::BasisSet& basis) {
+        const std::string input = " $FORGESET\n filbas= '" + (dir / name) +
+                                  "'\n field= 3\n echot= 30.\n metab(1)= 'NAA'\n metab(2)= 'Glu'\n"
+                                  " mm= F\n lipids= F\n" + pulses + " $END\n";
+        std::string error;
+        ASSERT_EQ(quen::RunForgeset(input, SPIN_TABLE, error), 0) << error;
+        ASSERT_TRUE(quen::ReadBasisFile(dir / name, basis, error)) << error;
+    };
+    quen::BasisSet ideal, shaped;
+    make("ideal.basis", "", ideal);
+    make("shaped.basis", " dur180= 6\n tbw180= 5\n ppmcar= 3.0\n", shaped);
+    EXPECT_NE(shaped.origin.find("6 ms Hann-windowed sinc refocusing (TBW 5, carrier 3 ppm)"), std::string::npos)
+        << shaped.origin;
+    EXPECT_EQ(ideal.origin.find("refocusing"), std::string::npos) << ideal.origin;
+    // Sums of the complex amplitudes of a component's lines within a window.
+    auto within = [](const quen::BasisComponent& component, double low, double high) {
+        std::complex<double> sum;
+        for (const quen::SpectralLine& line : component.lines) {
+            if (line.ppm >= low && line.ppm <= high) {
+                sum += line.amplitude;
+            }
+        }
+        return sum;
+    };
+    ASSERT_EQ(shaped.components.size(), 2u);
+    const std::complex<double> naaIdeal = within(ideal.components[0], 1.95, 2.05);
+    const std::complex<double> naaShaped = within(shaped.components[0], 1.95, 2.05);
+    EXPECT_NEAR(std::abs(naaShaped), std::abs(naaIdeal), 0.01 * std::abs(naaIdeal));
+    EXPECT_NEAR(std::arg(naaShaped), 0.0, 0.01);
+    // Glu's H4 multiplet near 2.35 ppm.
+    const std::complex<double> gluIdeal = within(ideal.components[1], 2.2, 2.5);
+    const std::complex<double> gluShaped = within(shaped.components[1], 2.2, 2.5);
+    EXPECT_GT(std::abs(gluShaped - gluIdeal), 0.05 * std::abs(gluIdeal));
 }
 
 // A measured single-metabolite signal is aligned so that its reference
