@@ -140,10 +140,11 @@ TEST(Forgeset, SimulatesTheAskedMetabolites) {
         EXPECT_DOUBLE_EQ(mm.freedom.share, 1.0) << mm.name;
         EXPECT_DOUBLE_EQ(mm.freedom.shareSd, 0.5) << mm.name;
         EXPECT_DOUBLE_EQ(mm.freedom.shiftSdPpm, 0.03) << mm.name;
-        // Widths scaled from 128 MHz to the field, from the table's to
-        // twice it (never narrower: a narrowed group takes a singlet's foot).
+        // Widths scaled from 128 MHz to the field, from 0.85 times the
+        // table's to twice it (narrowing little: a narrowed group takes a
+        // singlet's foot).
         const double width = mm.gaussians.front().fwhmHz;
-        EXPECT_NEAR(mm.freedom.widthMinHz, width, 1e-8 * width) << mm.name;
+        EXPECT_NEAR(mm.freedom.widthMinHz, 0.85 * width, 1e-8 * width) << mm.name;
         EXPECT_NEAR(mm.freedom.widthMaxHz, 2.0 * width, 1e-8 * width) << mm.name;
     }
     EXPECT_EQ(lines, 13u);
