@@ -164,6 +164,37 @@ bool WriteDataSet(const std::string& dir, const quen::BasisSet& basis, int voxel
            quen::WriteBasisFile(dir + "/bench.basis", basis, error);
 }
 
+// The components of a spectrum's own generating model: the metabolite
+// lines of its variant (made once per variant and kept in `cache`) and its
+// own macromolecule background as one component "MM".
+bool OwnModel(const quen::RealisticSpectra& realistic, const quen::RealisticTruth& truth,
+              const quen::SyntheticSpectrum& synth, std::map<int, std::vector<quen::FitBasisSignal>>& cache,
+              std::vector<quen::FitBasisSignal>& own, std::string& error) {
+    std::vector<quen::FitBasisSignal>& metabolites = cache[truth.variant];
+    if (metabolites.empty()) {
+        for (const auto& [name, lines] : realistic.Lines(truth.variant)) {
+            quen::BasisComponent component;
+            component.name = name;
+            component.lines = lines;
+            quen::FitBasisSignal signal;
+            if (!quen::MakeFitSignal(component, synth.hzpppm, synth.ppmCentre, synth.deltat, synth.points, signal,
+                                     error)) {
+                return false;
+            }
+            metabolites.push_back(std::move(signal));
+        }
+    }
+    own = metabolites;
+    if (!truth.macromolecules.empty()) {
+        quen::FitBasisSignal mm;
+        mm.name = "MM";
+        mm.typical = 0.0;
+        mm.fid = truth.macromolecules;
+        own.push_back(std::move(mm));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,28 +455,10 @@ int main(int argc, char** argv) {
         std::vector<quen::Quantity> reference;
         if (realistic) {
             // The reference fit (see above).
-            auto& metabolites = referenceMetabolites[t.variant];
-            if (metabolites.empty()) {
-                for (const auto& [name, lines] : realistic->Lines(t.variant)) {
-                    quen::BasisComponent component;
-                    component.name = name;
-                    component.lines = lines;
-                    quen::FitBasisSignal signal;
-                    if (!quen::MakeFitSignal(component, synth.hzpppm, synth.ppmCentre, synth.deltat, synth.points,
-                                             signal, error)) {
-                        std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
-                        return 1;
-                    }
-                    metabolites.push_back(std::move(signal));
-                }
-            }
-            std::vector<quen::FitBasisSignal> own = metabolites;
-            if (!t.macromolecules.empty()) {
-                quen::FitBasisSignal mm;
-                mm.name = "MM";
-                mm.typical = 0.0;
-                mm.fid = t.macromolecules;
-                own.push_back(std::move(mm));
+            std::vector<quen::FitBasisSignal> own;
+            if (!OwnModel(*realistic, t, synth, referenceMetabolites, own, error)) {
+                std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+                return 1;
             }
             quen::FitSettings ownSettings = settings;
             ownSettings.startGiven = ownSettings.phaseGiven = false;
