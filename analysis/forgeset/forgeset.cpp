@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <optional>
 
 #include "decompose.h"
+#include "fft.h"
 #include "raw.h"
 #include "simulate.h"
 #include "spinsys.h"
@@ -118,15 +120,212 @@ double SharpestReferenceHz(double hzpppm) { return std::max(0.06 * hzpppm, 8.0);
 // How far from its ppmref a measured signal's reference line is sought.
 constexpr double kReferenceSearchPpm = 0.3;
 
+// The band about ppmref that the reference line is sought in: the search
+// range and a margin, so that the lines just outside the range are still
+// modelled as neighbours.
+constexpr double kReferenceBandPpm = kReferenceSearchPpm + 0.25;
+
+// A line is taken for the reference only if its matched-filter
+// signal-to-noise ratio reaches this, and its amplitude 2 % of the
+// largest line's in its band.
+constexpr double kReferenceLeastSnr = 10.0;
+constexpr double kReferenceLeastShare = 0.02;
+
+// A decomposed line this little "growing" is an undamped line (a
+// simulated signal) within the precision of the decomposition.
+constexpr double kUndampedHz = 0.5;
+
+// The part of a signal about `centreHz`, mixed down to zero frequency and
+// sampled at `keep` points over the signal's duration: the `keep` bins of
+// its transform nearest to `centreHz`, transformed back.  The lines
+// outside that band are left out whole, however large or undamped they
+// are; within it the signal is sampled as a whole spectrum, which the
+// decomposition takes as it takes any signal.
+std::vector<std::complex<double>> BandAround(const std::vector<std::complex<double>>& fid, double deltat,
+                                             double centreHz, int keep) {
+    const int n = static_cast<int>(fid.size());
+    const double pi = std::numbers::pi;
+    Fft forward(n);
+    for (int k = 0; k < n; ++k) {
+        forward.In()[k] = fid[static_cast<std::size_t>(k)] * std::polar(1.0, -2.0 * pi * centreHz * deltat * k);
+    }
+    forward.Run();
+    Fft backward(keep, Fft::Direction::Backward);
+    for (int k = 0; k < keep; ++k) {
+        backward.In()[k] = 0.0;
+    }
+    const long long low = -(keep / 2), high = (keep - 1) / 2;
+    for (int k = 0; k < n; ++k) {
+        const long long bin = SignedBin(k, n);
+        if (bin >= low && bin <= high) {
+            backward.In()[(bin + keep) % keep] = forward.Out()[k] / static_cast<double>(n);
+        }
+    }
+    backward.Run();
+    return std::vector<std::complex<double>>(backward.Out(), backward.Out() + keep);
+}
+
+// Subtracts (sign -1) or adds a damped line from or to a signal.
+void AddLine(std::vector<std::complex<double>>& signal, const DampedLine& line, double deltat, double sign) {
+    const double pi = std::numbers::pi;
+    const std::complex<double> pole =
+        std::exp(std::complex<double>(-pi * line.fwhmHz * deltat, 2.0 * pi * line.frequencyHz * deltat));
+    std::complex<double> value = sign * line.amplitude;
+    for (std::complex<double>& point : signal) {
+        point += value;
+        value *= pole;
+    }
+}
+
+// A reading of a reference line: its frequency (Hz, relative to the
+// view's zero frequency), its phase, and how far the symmetric sums
+// about it leave a straight line (0 for a line read cleanly).
+struct ReferenceReading {
+    double hz = 0.0;
+    double phase = 0.0;
+    double bend = 0.0;
+};
+
+// ReadReferenceLine --
+//     The reference line of one view of a measured signal (mixed down, so
+//     that the sought line lies near zero frequency): of the view's lines
+//     (decompose.h, each modelled with its neighbours, so that their tails
+//     do not turn the reference's phase) the sharp line nearest to zero
+//     within `searchHz`, standing clear of the noise.  The decomposition's
+//     lines are Lorentzian; a real line (Voigt, or distorted) is taken by
+//     several of them, whose own phases are not the line's.  So the
+//     decomposition serves only to subtract the neighbours; the reference
+//     line is then read from the spectrum of what is left over a narrow
+//     window about it.
+// Results:
+//     The reading; none when the view holds no such line.
+std::optional<ReferenceReading> ReadReferenceLine(const std::vector<std::complex<double>>& view, double dt,
+                                                  double searchHz, double sharpestHz, double bandHz) {
+    const double pi = std::numbers::pi;
+    const int order = std::min(40, static_cast<int>(view.size()) / 3);
+    const std::vector<DampedLine> lines = DecomposeSignal(view, dt, order, 1024);
+    // The noise: what the lines leave of the points they were found in.
+    const std::size_t used = std::min<std::size_t>(view.size(), 1024);
+    std::vector<std::complex<double>> rest(view.begin(), view.begin() + static_cast<long>(used));
+    for (const DampedLine& line : lines) {
+        AddLine(rest, line, dt, -1.0);
+    }
+    double restEnergy = 0.0;
+    for (const std::complex<double>& point : rest) {
+        restEnergy += std::norm(point);
+    }
+    const double noiseSd = std::sqrt(restEnergy / static_cast<double>(used));
+    // The largest line of the band about the sought line (a view may
+    // reach further).
+    double largest = 0.0;
+    for (const DampedLine& line : lines) {
+        if (std::abs(line.frequencyHz) <= bandHz && line.fwhmHz <= bandHz) {
+            largest = std::max(largest, std::abs(line.amplitude));
+        }
+    }
+    const DampedLine* reference = nullptr;
+    for (const DampedLine& line : lines) {
+        const bool sharp = line.fwhmHz > -kUndampedHz && line.fwhmHz <= sharpestHz;
+        const bool near = std::abs(line.frequencyHz) <= searchHz;
+        // Matched-filter S/N over the points used: the amplitude times the
+        // root of the sum of the squared decay, over the noise.
+        const double decay = std::exp(-2.0 * pi * std::max(line.fwhmHz, 0.0) * dt);
+        const double gain = decay < 1.0 ? std::sqrt((1.0 - std::pow(decay, static_cast<double>(used))) / (1.0 - decay))
+                                        : std::sqrt(static_cast<double>(used));
+        const bool significant = std::abs(line.amplitude) >= kReferenceLeastShare * largest &&
+                                 std::abs(line.amplitude) * gain >= kReferenceLeastSnr * noiseSd;
+        if (sharp && near && significant &&
+            (reference == nullptr || std::abs(line.frequencyHz) < std::abs(reference->frequencyHz))) {
+            reference = &line;
+        }
+    }
+    if (reference == nullptr) {
+        return std::nullopt;
+    }
+    const double referenceWidth = std::max(reference->fwhmHz, 0.0);
+    const double radiusHz = std::clamp(4.0 * referenceWidth, 2.0, std::max(2.0, 0.2 * searchHz));
+    const double referenceHz = reference->frequencyHz;
+    std::vector<std::complex<double>> cleaned = view;
+    for (const DampedLine& line : lines) {
+        if (std::abs(line.frequencyHz - referenceHz) <= radiusHz || !(line.fwhmHz > -kUndampedHz)) {
+            continue;  // the reference, or a growing line: noise, not a neighbour
+        }
+        AddLine(cleaned, line, dt, -1.0);
+    }
+    // The spectrum of what is left at a frequency, with a mild line
+    // broadening of 1 Hz against truncation ripples.
+    auto spectrum = [&](double hz) {
+        std::complex<double> sum = 0.0;
+        const std::complex<double> step = std::polar(std::exp(-pi * 1.0 * dt), -2.0 * pi * hz * dt);
+        std::complex<double> phasor = 1.0;
+        for (std::size_t k = 0; k < cleaned.size(); ++k) {
+            sum += cleaned[k] * phasor * (k == 0 ? 0.5 : 1.0);
+            phasor *= step;
+        }
+        return sum;
+    };
+    // 1. The position: the peak of the magnitude, on a grid of 0.01 Hz.
+    double bestMagnitude = -1.0, bestHz = referenceHz;
+    for (double hz = referenceHz - radiusHz; hz <= referenceHz + radiusHz; hz += 0.01) {
+        const double magnitude = std::abs(spectrum(hz));
+        if (magnitude > bestMagnitude) {
+            bestMagnitude = magnitude;
+            bestHz = hz;
+        }
+    }
+    if (!(bestMagnitude > 0.0)) {
+        return std::nullopt;
+    }
+    // 2. The phase, from the symmetry of the line: E(d) = S(f0 + d) +
+    //    S(f0 - d) is exp(i phase) times twice the line's absorption part
+    //    (real, falling with d) plus twice the value of whatever the
+    //    neighbours left (smooth, its slope cancels in the sum): the points
+    //    E(d) lie on a straight line in the complex plane whose direction
+    //    is the phase (the principal axis of the points, taken the way
+    //    from the tails towards the peak).  What is left of the neighbours
+    //    bends that line: the spread across the axis, relative to the
+    //    spread along it, says how cleanly the line was read.
+    const double halfWidthHz = std::clamp(2.0 * referenceWidth, 1.0, radiusHz);
+    std::vector<std::complex<double>> sums;
+    std::complex<double> mean = 0.0;
+    for (double d = 0.0; d <= halfWidthHz + 1e-9; d += 0.05) {
+        sums.push_back(spectrum(bestHz + d) + spectrum(bestHz - d));
+        mean += sums.back();
+    }
+    mean /= static_cast<double>(sums.size());
+    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (const std::complex<double>& e : sums) {
+        const std::complex<double> v = e - mean;
+        sxx += v.real() * v.real();
+        syy += v.imag() * v.imag();
+        sxy += v.real() * v.imag();
+    }
+    double phase = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    if ((std::polar(1.0, -phase) * (sums.front() - sums.back())).real() < 0.0) {
+        phase += pi;
+    }
+    const double trace = sxx + syy, gap = std::hypot(sxx - syy, 2.0 * sxy);
+    const double along = 0.5 * (trace + gap), across = 0.5 * (trace - gap);
+    ReferenceReading reading;
+    reading.hz = bestHz;
+    reading.phase = phase;
+    reading.bend = along > 0.0 ? std::sqrt(std::max(across, 0.0) / along) : 1.0;
+    return reading;
+}
+
 // MeasuredComponent --
 //     The component of a measured signal.  With a reference ppm it is
-//     aligned on its reference line: of the signal's lines (decompose.h,
-//     each modelled with its neighbours, so that their tails do not turn
-//     the reference's phase) the sharp line nearest to refPpm within
-//     kReferenceSearchPpm; the signal is turned so that this line has zero
-//     phase and placed so that it stands at refPpm.  Without a reference
-//     ppm, or without a sharp line near it (a macromolecule spectrum), the
-//     signal is taken as measured, its zero frequency at ppmCentre.
+//     aligned on its reference line (ReadReferenceLine), the sharp line
+//     nearest to refPpm within kReferenceSearchPpm: the signal is turned
+//     so that this line has zero phase and placed so that it stands at
+//     refPpm.  The line is read in three views of the signal: the whole
+//     signal, and the band about refPpm at two samplings (a narrow band
+//     leaves out large lines elsewhere, whose leftovers would turn a small
+//     reference line; a wider one gives the decomposition more points for
+//     near neighbours); the reading that leaves the straightest symmetric
+//     sums is taken.  Without a reference ppm, or without a sharp line near
+//     it (a macromolecule spectrum), the signal is taken as measured, its
+//     zero frequency at ppmCentre.
 // Results:
 //     true; `note` says how it was placed.  False with an error for a file
 //     that cannot be read or holds no signal.
@@ -155,109 +354,45 @@ bool MeasuredComponent(const std::string& path, const std::string& name, double 
     if (!refPpm) {
         return true;
     }
-    const std::vector<DampedLine> lines = DecomposeSignal(raw.points, deltat, 40);
-    const double largest = lines.empty() ? 0.0 : std::abs(lines.front().amplitude);
     const double centreHz = (*refPpm - ppmCentre) * hzpppm;
-    const DampedLine* reference = nullptr;
-    for (const DampedLine& line : lines) {
-        const bool sharp = line.fwhmHz > 0.0 && line.fwhmHz <= SharpestReferenceHz(hzpppm);
-        const bool near = std::abs(line.frequencyHz - centreHz) <= kReferenceSearchPpm * hzpppm;
-        const bool significant = std::abs(line.amplitude) >= 0.02 * largest;
-        if (sharp && near && significant &&
-            (reference == nullptr ||
-             std::abs(line.frequencyHz - centreHz) < std::abs(reference->frequencyHz - centreHz))) {
-            reference = &line;
+    const double searchHz = kReferenceSearchPpm * hzpppm;
+    const double bandHz = kReferenceBandPpm * hzpppm;
+    const int n = static_cast<int>(raw.points.size());
+    std::optional<ReferenceReading> best;
+    if (std::abs(centreHz) + searchHz <= 0.5 / deltat && n >= 48) {
+        // The views: the number of points each samples the signal's
+        // duration with (the whole signal; the band, at least 256 points;
+        // the band alone, at least 64 points).
+        const int bandPoints = static_cast<int>(std::min(std::ceil(2.5 * bandHz * deltat * n), static_cast<double>(n)));
+        const int views[] = {n, std::clamp(bandPoints, std::min(n, 256), n), std::clamp(bandPoints, std::min(n, 64), n)};
+        for (std::size_t v = 0; v < std::size(views); ++v) {
+            if (v > 0 && views[v] == views[v - 1]) {
+                continue;
+            }
+            const double dt = deltat * n / views[v];
+            const std::optional<ReferenceReading> reading =
+                ReadReferenceLine(BandAround(raw.points, deltat, centreHz, views[v]), dt, searchHz,
+                                  SharpestReferenceHz(hzpppm), bandHz);
+            if (reading && (!best || reading->bend < best->bend)) {
+                best = reading;
+            }
         }
     }
-    if (reference == nullptr) {
+    if (!best) {
         note = name + " as measured (no sharp line within " + FormatNumber("%.1f", kReferenceSearchPpm) +
                " ppm of " + FormatNumber("%.3f", *refPpm) + " ppm)";
         return true;
     }
-    // The lines of the decomposition are Lorentzian; a real line (Voigt,
-    // or distorted) is taken by several of them, whose own phases are not
-    // the line's.  So the decomposition serves only to subtract the
-    // neighbours; the reference line is then read from the spectrum of
-    // what is left over a narrow window about it.
-    const double radiusHz = std::clamp(4.0 * reference->fwhmHz, 2.0, 0.06 * hzpppm);
-    const double referenceHz = reference->frequencyHz;
     const double pi = std::numbers::pi;
-    std::vector<std::complex<double>> cleaned = raw.points;
-    for (const DampedLine& line : lines) {
-        if (std::abs(line.frequencyHz - referenceHz) <= radiusHz) {
-            continue;
-        }
-        const std::complex<double> pole =
-            std::exp(std::complex<double>(-pi * line.fwhmHz * deltat, 2.0 * pi * line.frequencyHz * deltat));
-        if (!(std::abs(pole) <= 1.0)) {
-            continue;  // a growing line: noise, not a neighbour
-        }
-        std::complex<double> value = line.amplitude;
-        for (std::complex<double>& point : cleaned) {
-            point -= value;
-            value *= pole;
-        }
-    }
-    // The spectrum of what is left at a frequency, with a mild line
-    // broadening of 1 Hz against truncation ripples.
-    auto spectrum = [&](double hz) {
-        std::complex<double> sum = 0.0;
-        const std::complex<double> step = std::polar(std::exp(-pi * 1.0 * deltat), -2.0 * pi * hz * deltat);
-        std::complex<double> phasor = 1.0;
-        for (std::size_t k = 0; k < cleaned.size(); ++k) {
-            sum += cleaned[k] * phasor * (k == 0 ? 0.5 : 1.0);
-            phasor *= step;
-        }
-        return sum;
-    };
-    // 1. The position: the peak of the magnitude, on a grid of 0.01 Hz.
-    double bestMagnitude = -1.0, bestHz = referenceHz;
-    for (double hz = referenceHz - radiusHz; hz <= referenceHz + radiusHz; hz += 0.01) {
-        const double magnitude = std::abs(spectrum(hz));
-        if (magnitude > bestMagnitude) {
-            bestMagnitude = magnitude;
-            bestHz = hz;
-        }
-    }
-    if (!(bestMagnitude > 0.0)) {
-        note = name + " as measured (no signal at its reference line)";
-        return true;
-    }
-    // 2. The phase, from the symmetry of the line: E(d) = S(f0 + d) +
-    //    S(f0 - d) is exp(i phase) times twice the line's absorption part
-    //    (real, falling with d) plus twice the value of whatever the
-    //    neighbours left (smooth, its slope cancels in the sum): the points
-    //    E(d) lie on a straight line in the complex plane whose direction
-    //    is the phase (the principal axis of the points, taken the way
-    //    from the tails towards the peak).
-    const double halfWidthHz = std::clamp(2.0 * reference->fwhmHz, 1.0, radiusHz);
-    std::vector<std::complex<double>> sums;
-    std::complex<double> mean = 0.0;
-    for (double d = 0.0; d <= halfWidthHz + 1e-9; d += 0.05) {
-        sums.push_back(spectrum(bestHz + d) + spectrum(bestHz - d));
-        mean += sums.back();
-    }
-    mean /= static_cast<double>(sums.size());
-    double sxx = 0.0, syy = 0.0, sxy = 0.0;
-    for (const std::complex<double>& e : sums) {
-        const std::complex<double> v = e - mean;
-        sxx += v.real() * v.real();
-        syy += v.imag() * v.imag();
-        sxy += v.real() * v.imag();
-    }
-    double phase = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
-    if ((std::polar(1.0, -phase) * (sums.front() - sums.back())).real() < 0.0) {
-        phase += pi;
-    }
-    const std::complex<double> bestValue = std::polar(1.0, phase);
-    component.fidPpmZero = *refPpm - bestHz / hzpppm;
-    const std::complex<double> rotation = std::conj(bestValue);
+    const double foundHz = centreHz + best->hz;
+    component.fidPpmZero = *refPpm - foundHz / hzpppm;
+    const std::complex<double> rotation = std::polar(1.0, -best->phase);
     for (std::complex<double>& point : component.fid) {
         point *= rotation;
     }
     note = name + " aligned on its line at " + FormatNumber("%.3f", *refPpm) + " ppm (moved by " +
-           FormatNumber("%.4f", *refPpm - (ppmCentre + bestHz / hzpppm)) + " ppm, turned by " +
-           FormatNumber("%.1f", -std::arg(bestValue) * 180.0 / pi) + " deg)";
+           FormatNumber("%.4f", *refPpm - (ppmCentre + foundHz / hzpppm)) + " ppm, turned by " +
+           FormatNumber("%.1f", std::remainder(-best->phase * 180.0 / pi, 360.0)) + " deg)";
     return true;
 }
 

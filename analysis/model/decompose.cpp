@@ -45,20 +45,33 @@ std::vector<DampedLine> DecomposeSignal(const std::vector<std::complex<double>>&
     const Matrix z = u.topRows(rows - 1).completeOrthogonalDecomposition().solve(u.bottomRows(rows - 1));
     const Eigen::ComplexEigenSolver<Matrix> eigen(z);
     const Eigen::VectorXcd poles = eigen.eigenvalues();
-    // Amplitudes by least squares over the points used.
+    // Amplitudes by least squares over the points used.  Each column is
+    // scaled to unit norm first: a strongly growing or decaying pole (a
+    // noise line) would otherwise swamp the others in the solution.
     Matrix vandermonde(n, lines);
+    Eigen::VectorXd norms(lines);
     for (int k = 0; k < lines; ++k) {
         Complex power = 1.0;
         for (int t = 0; t < n; ++t) {
             vandermonde(t, k) = power;
             power *= poles[k];
         }
+        norms[k] = vandermonde.col(k).norm();
+        if (norms[k] > 0.0 && std::isfinite(norms[k])) {
+            vandermonde.col(k) /= norms[k];
+        } else {
+            vandermonde.col(k).setZero();  // a pole beyond floating point: left out
+            norms[k] = 0.0;
+        }
     }
     Eigen::VectorXcd x(n);
     for (int t = 0; t < n; ++t) {
         x[t] = signal[static_cast<std::size_t>(t)];
     }
-    const Eigen::VectorXcd amplitudes = vandermonde.colPivHouseholderQr().solve(x);
+    Eigen::VectorXcd amplitudes = vandermonde.colPivHouseholderQr().solve(x);
+    for (int k = 0; k < lines; ++k) {
+        amplitudes[k] = norms[k] > 0.0 ? amplitudes[k] / norms[k] : Complex(0.0);
+    }
     std::vector<DampedLine> result;
     for (int k = 0; k < lines; ++k) {
         const Complex pole = poles[k];

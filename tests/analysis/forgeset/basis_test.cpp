@@ -346,6 +346,61 @@ TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
     }
 }
 
+// Simulated metabolite signals as a user's files hold them (4096 points,
+// undamped or damped, with a small reference singlet at 0 ppm, turned and
+// shifted alike): the reference is found beside lines 30 to 450 times its
+// area elsewhere in the spectrum, and the signal put back in place.  Far
+// lines left undamped ring through the whole spectrum; read in the whole
+// signal they turn a small reference by degrees, or hide it.
+TEST(Forgeset, SimulatedSignalsAreAlignedOnASmallReferenceLine) {
+    const double pi = std::numbers::pi, hz = 123.2, dt = 2.5e-4, centre = 4.65, phase = 33.0, shift = 0.011;
+    TempDir dir;
+    const std::string simulate = " $FORGESET\n filbas= '" + (dir / "sim.basis") +
+                                 "'\n hzpppm= 123.2\n echot= 30.\n metab(1)= 'NAA'\n metab(2)= 'Glu'\n"
+                                 " metab(3)= 'GPC'\n mm= F\n lipids= F\n $END\n";
+    std::string error;
+    ASSERT_EQ(quen::RunForgeset(simulate, SPIN_TABLE, error), 0) << error;
+    quen::BasisSet simulated;
+    ASSERT_TRUE(quen::ReadBasisFile(dir / "sim.basis", simulated, error)) << error;
+    struct Row {
+        double dampingHz, referenceArea, phaseToleranceDeg;
+    };
+    const Row rows[] = {{0.0, 0.1, 0.5}, {2.0, 0.1, 0.5}, {0.0, 0.02, 2.0}, {2.0, 0.02, 2.0}};
+    for (const Row& row : rows) {
+        for (const quen::BasisComponent& metabolite : simulated.components) {
+            const std::string label = metabolite.name + " damping " + std::to_string(row.dampingHz) +
+                                      " reference " + std::to_string(row.referenceArea);
+            std::vector<std::complex<double>> fid;
+            ASSERT_TRUE(quen::SynthesizeFid(metabolite, hz, centre, dt, 4096, fid, error)) << error;
+            quen::RawFile raw;
+            std::mt19937 random(5);
+            std::normal_distribution<double> noise(0.0, 1e-5);
+            for (int k = 0; k < 4096; ++k) {
+                const double t = k * dt;
+                const std::complex<double> value =
+                    (fid[k] * std::polar(1.0, 2 * pi * shift * hz * t) +
+                     std::polar(row.referenceArea, 2 * pi * (shift - centre) * hz * t)) *
+                    std::exp(-pi * row.dampingHz * t) * std::polar(1.0, phase * pi / 180);
+                raw.points.push_back(value + std::complex<double>(noise(random), noise(random)));
+            }
+            ASSERT_TRUE(quen::WriteRawFile(dir / "RAW", raw, error)) << error;
+            const std::string input = " $FORGESET\n filbas= '" + (dir / "vitro.basis") +
+                                      "'\n hzpppm= 123.2\n echot= 30.\n metab= ''\n mm= F\n lipids= F\n"
+                                      " deltat= 2.5e-4\n filraw(1)= '" + (dir / "RAW") +
+                                      "'\n name(1)= 'X'\n conc(1)= 1.\n ppmref(1)= 0.0\n $END\n";
+            quen::BasisSet basis;
+            std::string path;
+            ASSERT_TRUE(quen::MakeBasis(input, SPIN_TABLE, basis, path, error)) << error;
+            const quen::BasisComponent& c = basis.components.back();
+            EXPECT_NE(basis.origin.find("X aligned on its line at 0.000 ppm"), std::string::npos)
+                << label << ": " << basis.origin;
+            EXPECT_NEAR(c.fidPpmZero, centre - shift, 0.002) << label;
+            const double turned = std::arg(c.fid[5] / raw.points[5]) * 180.0 / pi;
+            EXPECT_NEAR(std::remainder(turned + phase, 360.0), 0.0, row.phaseToleranceDeg) << label;
+        }
+    }
+}
+
 }  // namespace
 
 // Many lines over a long signal (lines synthesised several at a time, the
