@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,8 +103,11 @@ bool ToDouble(std::string_view word, double& value) {
     char* end = nullptr;
     errno = 0;
     value = std::strtod(copy.c_str(), &end);
-    return !copy.empty() && end == copy.c_str() + copy.size() && errno == 0 &&
-           std::isfinite(value);
+    // A value below the smallest normal double (the far tail of a decaying
+    // signal, as the writer prints it) sets ERANGE too; it reads as what
+    // strtod makes of it.  Only an overflow is refused.
+    const bool inRange = errno == 0 || (errno == ERANGE && std::abs(value) <= DBL_MIN);
+    return !copy.empty() && end == copy.c_str() + copy.size() && inRange && std::isfinite(value);
 }
 
 bool ToCount(std::string_view word, int& value) {

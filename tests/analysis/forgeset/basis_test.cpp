@@ -45,7 +45,9 @@ quen::BasisSet Sample() {
     quen::BasisComponent mm;
     mm.name = "MM";
     mm.gaussians = {{0.9, 10.6, 2.16}};
-    mm.fid = {{1.0, 0.0}, {0.5, 0.25}, {0.125, -1e-9}};
+    // The last point below the smallest normal double, as the far tail of a
+    // Gaussian-decayed measured signal is written.
+    mm.fid = {{1.0, 0.0}, {0.5, 0.25}, {0.125, -1e-9}, {9.85148909e-310, -1.76558629e-307}};
     mm.fidDeltat = 1e-3;
     mm.fidPpmZero = 4.7;
     basis.components = {naa, mm};
@@ -59,7 +61,7 @@ TEST(BasisFormat, RoundTrip) {
     ASSERT_TRUE(quen::ParseBasis(quen::FormatBasis(basis), again, error)) << error;
     EXPECT_EQ(quen::FormatBasis(again), quen::FormatBasis(basis));
     EXPECT_EQ(again.components.size(), 2u);
-    EXPECT_EQ(again.components[1].fid.size(), 3u);
+    EXPECT_EQ(again.components[1].fid.size(), 4u);
     EXPECT_EQ(again.origin, "test");
 }
 
@@ -81,6 +83,7 @@ TEST(BasisFormat, MalformedFilesNameTheirLine) {
         {"count beyond file", replace("components 2", "components 99999"), "more components"},
         {"lines beyond file", replace("lines 2", "lines 5000"), "more lines"},
         {"bad number", replace("2.008 3 0", "2.008 x 0"), "line 14"},
+        {"overflowing number", replace("2.008 3 0", "2.008 1e999 0"), "line 14"},
         {"missing end", replace("end\ncomponent MM", "component MM"), "expected \"end\""},
         {"zero width", replace("0.9 10.6", "0.9 0"), "positive width"},
         {"duplicate", replace("component MM", "component NAA"), "appears twice"},
