@@ -9,7 +9,8 @@
 //                       [--no-perturbation] [--ideal-metabolites] [--own-mm]
 //                       [--own-basis] [--snr S] [--baseline H] [--field MHZ]
 //                       [--knots PPM] [--stiffness S] [--least-feature PPM]
-//                       [--omit NAME] [--shift-sd PPM]
+//                       [--omit NAME] [--shift-sd PPM] [--mm-raw FILE]
+//                       [--measured]
 //                       [--width-sd HZ] [--phase1-sd DEG] [--oracle]
 //
 //     Accuracy: N synthetic spectra (default 200) made by another model
@@ -39,7 +40,14 @@
 //     macromolecules, the water, the baseline, the distortions; the other
 //     TE1, the finite pulses, the perturbed shifts and couplings, all three
 //     with --ideal-metabolites); --own-mm makes the macromolecules of the
-//     fit's own components at random proportions; --own-basis makes the
+//     fit's own components at random proportions; --mm-raw makes it of one
+//     measured spectrum (a RAW file sampled as the spectra: 0.25 ms, its
+//     zero frequency at 4.65 ppm) at the drawn height, as a study with a
+//     measured background does; --measured fits with a basis set made by
+//     the basis maker from measured files (the basis set's metabolites,
+//     each with a small reference singlet, turned and shifted, and that
+//     background, written to DIR/measured), the study's other arm;
+//     --own-basis makes the
 //     spectra from the basis set itself, as the benchmark did before (with
 //     --snr and --baseline fixing the S/N and the height of its humps).
 //     --field makes the spectra for another spectrometer frequency than the
@@ -82,6 +90,7 @@
 
 #include "basis.h"
 #include "fit.h"
+#include "forgeset.h"
 #include "quenfit.h"
 #include "raw.h"
 #include "realistic.h"
@@ -207,9 +216,10 @@ int main(int argc, char** argv) {
     bool oracle = false;
     bool ownBasis = false;
     int variants = 4;
-    std::string cacheDir, dumpDir;
+    std::string cacheDir, dumpDir, mmRawPath;
     double leastFeature = -1.0;
     bool ownMacromolecules = false;
+    bool measured = false;
     bool withMacromolecules = true, withWater = true, withBaseline = true, withDistortion = true;
     bool otherSplit = true, finitePulses = true, perturbed = true;
     double fixedSnr = 0.0, fixedBaseline = -1.0, fieldMHz = 0.0;
@@ -234,6 +244,8 @@ int main(int argc, char** argv) {
         else if (value && !std::strcmp(argv[i], "--dump")) dumpDir = argv[++i];
         else if (value && !std::strcmp(argv[i], "--least-feature")) leastFeature = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--own-mm")) ownMacromolecules = true;
+        else if (value && !std::strcmp(argv[i], "--mm-raw")) mmRawPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--measured")) measured = true;
         else if (value && !std::strcmp(argv[i], "--spectra")) spectra = std::atoi(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--seed")) seed = static_cast<unsigned>(std::atol(argv[++i]));
         else if (value && !std::strcmp(argv[i], "--basis")) basisPath = argv[++i];
@@ -264,6 +276,83 @@ int main(int argc, char** argv) {
     if (fieldMHz > 0.0 && ownBasis) {
         std::fprintf(stderr, "quenfit_bench: --field needs spectra made by the other model\n");
         return 2;
+    }
+
+    if (measured && (ownBasis || ownMacromolecules || !mmRawPath.empty())) {
+        std::fprintf(stderr, "quenfit_bench: --measured makes its own macromolecule background\n");
+        return 2;
+    }
+    // Where the files of --measured and of the speed runs go.
+    const std::filesystem::path work =
+        dir.empty() ? std::filesystem::temp_directory_path() / ("quenfit_bench." + std::to_string(getpid()))
+                    : std::filesystem::path(dir);
+    if (measured) {
+        // The basis set's metabolites and a macromolecule spectrum as a
+        // user's measured files, through the basis maker: every metabolite
+        // with a small reference singlet at 0 ppm (0.1 against NAA's
+        // singlet of 3), undamped, turned by 25 deg and shifted by 0.008
+        // ppm, which the basis maker must undo; the other parametrisation's
+        // nominal macromolecule lines as the measured background, the very
+        // one the spectra are made with.
+        const std::string where = (work / "measured").string();
+        std::filesystem::create_directories(where);
+        const double turn = 25.0 * std::numbers::pi / 180.0, moved = 0.008;
+        const int length = 2 * synth.points;
+        std::string input = " $FORGESET\n filbas= '" + where + "/measured.basis'\n hzpppm= " +
+                            std::to_string(synth.hzpppm) + "\n echot= " + std::to_string(basis.echoTimeMs) +
+                            "\n te1= " + std::to_string(basis.te1Ms) + "\n seq= '" + basis.sequence +
+                            "'\n metab= ''\n mm= F\n lipids= F\n deltat= " + std::to_string(synth.deltat) +
+                            "\n ppmcen= " + std::to_string(synth.ppmCentre) + "\n";
+        int count = 0;
+        auto write = [&](const std::string& name, const quen::Fid& fid, const char* reference) {
+            quen::RawFile raw;
+            raw.points.assign(fid.begin(), fid.end());
+            const std::string path = where + "/" + name + ".RAW";
+            if (!quen::WriteRawFile(path, raw, error)) {
+                return false;
+            }
+            ++count;
+            input += " filraw(" + std::to_string(count) + ")= '" + path + "'\n name(" + std::to_string(count) +
+                     ")= '" + name + "'\n conc(" + std::to_string(count) + ")= 1.\n" + reference;
+            return true;
+        };
+        for (quen::BasisComponent component : basis.components) {
+            if (component.lines.empty()) {
+                continue;  // macromolecules and lipids
+            }
+            component.lines.push_back({0.0, {0.1, 0.0}});
+            for (quen::SpectralLine& line : component.lines) {
+                line.ppm += moved;
+                line.amplitude *= std::polar(1.0, turn);
+            }
+            quen::Fid fid;
+            if (!quen::SynthesizeFid(component, synth.hzpppm, synth.ppmCentre, synth.deltat, length, fid, error) ||
+                !write(component.name, fid, (" ppmref(" + std::to_string(count + 1) + ")= 0.\n").c_str())) {
+                std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        quen::RealisticOptions nominal;
+        nominal.hzpppm = synth.hzpppm;
+        nominal.deltat = synth.deltat;
+        nominal.ppmCentre = synth.ppmCentre;
+        const quen::Fid background = quen::NominalMacromolecules(nominal, length);
+        if (!write("MM", background, "")) {
+            std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+            return 1;
+        }
+        input += " $END\n";
+        std::string outputPath;
+        quen::BasisSet made;
+        if (!quen::MakeBasis(input, QUENFIT_SPINS, made, outputPath, error) ||
+            !quen::WriteBasisFile(outputPath, made, error)) {
+            std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("Measured basis set from %d files (%s):\n  %s\n", count, where.c_str(), made.origin.c_str());
+        basis = std::move(made);
+        basisPath = outputPath;
+        mmRawPath = where + "/MM.RAW";
     }
 
     // Accuracy.
@@ -344,6 +433,14 @@ int main(int argc, char** argv) {
             if (ownMacromolecules && component.freedom.share > 0.0) {
                 options.ownMacromolecules.push_back(component);
             }
+        }
+        if (!mmRawPath.empty()) {
+            quen::RawFile raw;
+            if (!quen::ReadRawFile(mmRawPath, raw, error)) {
+                std::fprintf(stderr, "quenfit_bench: %s\n", error.c_str());
+                return 1;
+            }
+            options.measuredMacromolecules.assign(raw.points.begin(), raw.points.end());
         }
         const auto made = std::chrono::steady_clock::now();
         realistic = std::make_unique<quen::RealisticSpectra>(table, options, seed * 1000u, cacheDir);
@@ -587,12 +684,12 @@ int main(int argc, char** argv) {
     }
 
     if (!speed) {
+        if (dir.empty()) {
+            std::filesystem::remove_all(work);
+        }
         return 0;
     }
     // Speed.
-    const std::filesystem::path work =
-        dir.empty() ? std::filesystem::temp_directory_path() / ("quenfit_bench." + std::to_string(getpid()))
-                    : std::filesystem::path(dir);
     std::filesystem::create_directories(work / "single");
     std::filesystem::create_directories(work / "csi");
     synth.lorentzHz = 3.0;

@@ -261,8 +261,17 @@ Fid RealisticSpectra::Make(std::mt19937& random, RealisticTruth& truth) const {
             }
         }
         std::vector<MacromoleculeLine> use(std::begin(kMacromolecules), std::end(kMacromolecules));
-        if (!o.ownMacromolecules.empty()) {
+        if (!o.ownMacromolecules.empty() || !o.measuredMacromolecules.empty()) {
             use.clear();
+        }
+        if (!o.measuredMacromolecules.empty()) {
+            // The measured background with the spectrum's lineshape.
+            const double rate = std::pow(kPi * gauss, 2) / (4.0 * std::log(2.0));
+            for (int k = 0; k < n && k < static_cast<int>(o.measuredMacromolecules.size()); ++k) {
+                const double t = k * o.deltat;
+                own[k] = o.measuredMacromolecules[k];
+                mm[k] = own[k] * std::exp(-kPi * lorentz * t - rate * t * t);
+            }
         }
         for (const MacromoleculeLine& line : use) {
             const double area = line.area * std::exp(std::log(2.0) * uniform(-1.0, 1.0));
@@ -377,6 +386,17 @@ Fid RealisticSpectra::Make(std::mt19937& random, RealisticTruth& truth) const {
     }
     truth.baseline.erase(0, 1);
     return fid;
+}
+
+Fid NominalMacromolecules(const RealisticOptions& options, int points) {
+    RealisticOptions o = options;
+    o.points = points;
+    const double fieldScale = o.hzpppm / 127.732;
+    Fid mm(static_cast<std::size_t>(points));
+    for (const MacromoleculeLine& line : kMacromolecules) {
+        AddLine(mm, o, line.ppm, line.area, 12.0 * fieldScale, 18.0 * fieldScale);
+    }
+    return mm;
 }
 
 }  // namespace quen

@@ -59,6 +59,11 @@ struct RealisticOptions {
     // fit's own, each at half to twice its proportion) instead of the other
     // parametrisation; empty: the other parametrisation.
     std::vector<BasisComponent> ownMacromolecules;
+    // For studies of a measured background: this one signal (sampled as
+    // the spectra, its zero frequency at ppmCentre) as every spectrum's
+    // macromolecule background, at the drawn height and the spectrum's
+    // lineshape, instead of the drawn lines; empty: the drawn lines.
+    Fid measuredMacromolecules;
 };
 
 // What one spectrum holds.
@@ -113,6 +118,12 @@ private:
 
 // The concentrations (mM) about which those of the spectra are drawn.
 std::map<std::string, double> RealisticBrain();
+
+// The other parametrisation's macromolecule lines at their nominal areas
+// (Voigt lines of 12 Hz Lorentzian and 18 Hz Gaussian FWHM at 3 T, scaled
+// with the field) as one signal of `points` points, sampled as the spectra
+// are: a stand-in for a measured metabolite-nulled spectrum.
+Fid NominalMacromolecules(const RealisticOptions& options, int points);
 
 }  // namespace quen
 
