@@ -35,6 +35,7 @@
 #include <initializer_list>
 #include <numbers>
 
+#include "fft.h"
 #include "file_io.h"
 
 namespace quen {
@@ -441,6 +442,70 @@ bool WriteBasisFile(const std::string& path, const BasisSet& basis, std::string&
     return true;
 }
 
+namespace {
+
+// Resample --
+//     A sampled signal at another dwell time, over its own duration: its
+//     band-limited interpolant (the transform of the signal, zero-filled
+//     to twice its length so that the end does not wrap onto the start)
+//     evaluated at multiples of `to`, at most `limit` of them.  Frequencies
+//     beyond the new sampling's band are left out, so that they do not fold
+//     into it.
+std::vector<std::complex<double>> Resample(const std::vector<std::complex<double>>& fid, double from, double to,
+                                           int limit) {
+    const int n = static_cast<int>(fid.size());
+    int length = 1;
+    while (length < 2 * n) {
+        length *= 2;
+    }
+    Fft transform(length);
+    for (int k = 0; k < length; ++k) {
+        transform.In()[k] = k < n ? fid[static_cast<std::size_t>(k)] : std::complex<double>(0.0, 0.0);
+    }
+    transform.Run();
+    const int count = static_cast<int>(
+        std::clamp(std::floor(static_cast<double>(n) * from / to + 1e-9), 0.0, static_cast<double>(limit)));
+    std::vector<std::complex<double>> out(static_cast<std::size_t>(std::max(count, 0)), {0.0, 0.0});
+    const double nyquist = 0.5 / to;
+    constexpr int kRenew = 256;
+    for (int j = 0; j < length; ++j) {
+        const double hz = static_cast<double>(SignedBin(j, length)) / (length * from);
+        if (std::abs(hz) >= nyquist) {
+            continue;
+        }
+        const std::complex<double> amplitude = transform.Out()[j] / static_cast<double>(length);
+        const double omega = 2.0 * std::numbers::pi * hz * to;
+        const std::complex<double> step = std::polar(1.0, omega);
+        std::complex<double> value = amplitude;
+        for (int k = 0; k < count; ++k) {
+            if (k % kRenew == 0) {
+                value = amplitude * std::polar(1.0, omega * k);  // against the drift of rounding
+            }
+            out[static_cast<std::size_t>(k)] += value;
+            value *= step;
+        }
+    }
+    return out;
+}
+
+// Whether a sampled signal has decayed: the root mean square of its last
+// tenth is at most 5 % of its largest value, so that it may go on as
+// zeros.
+bool HasDecayed(const std::vector<std::complex<double>>& fid) {
+    double largest = 0.0, tail = 0.0;
+    const std::size_t from = fid.size() - fid.size() / 10;
+    for (std::size_t k = 0; k < fid.size(); ++k) {
+        largest = std::max(largest, std::abs(fid[k]));
+        if (k >= from) {
+            tail += std::norm(fid[k]);
+        }
+    }
+    const std::size_t count = fid.size() - from;
+    return count > 0 && std::sqrt(tail / static_cast<double>(count)) <= 0.05 * largest;
+}
+
+}  // namespace
+
 bool SynthesizeFid(const BasisComponent& component, double hzpppm, double ppmCentre,
                    double deltat, int points, std::vector<std::complex<double>>& out,
                    std::string& error) {
@@ -505,24 +570,28 @@ bool SynthesizeFid(const BasisComponent& component, double hzpppm, double ppmCen
         }
     }
     if (!component.fid.empty()) {
-        if (std::abs(component.fidDeltat - deltat) > 1e-6 * deltat) {
-            error = "basis component " + component.name + " was measured with a dwell time of " +
-                    Number(component.fidDeltat) + " s, the data have " + Number(deltat) +
-                    " s; make a basis set for this sampling with forgeset";
+        // The measured signal at the data's dwell time, over its own
+        // duration.
+        const bool sameDwell = std::abs(component.fidDeltat - deltat) <= 1e-6 * deltat;
+        const std::vector<std::complex<double>> resampled =
+            sameDwell ? std::vector<std::complex<double>>() : Resample(component.fid, component.fidDeltat, deltat, points);
+        const std::vector<std::complex<double>>& samples = sameDwell ? component.fid : resampled;
+        const double lasts = static_cast<double>(component.fid.size()) * component.fidDeltat;
+        if (lasts < static_cast<double>(points) * deltat * (1.0 - 1e-9) && !HasDecayed(component.fid)) {
+            error = "basis component " + component.name + " was measured over " + Number(lasts) +
+                    " s and has not decayed by then, the data last " +
+                    Number(static_cast<double>(points) * deltat) +
+                    " s; measure it longer, or use fewer points of the data";
             return false;
         }
-        if (static_cast<int>(component.fid.size()) < points) {
-            error = "basis component " + component.name + " has " +
-                    std::to_string(component.fid.size()) + " points, fewer than the " +
-                    std::to_string(points) + " of the data; make a longer basis set with forgeset";
-            return false;
-        }
-        // Shift from the component's zero frequency to the data's.
+        // Shift from the component's zero frequency to the data's; a
+        // decayed signal shorter than the data's goes on as zeros.
         const std::complex<double> step =
             std::polar(1.0, twoPi * (component.fidPpmZero - ppmCentre) * hzpppm * deltat);
         std::complex<double> factor = 1.0;
-        for (int k = 0; k < points; ++k) {
-            out[k] += component.fid[k] * factor;
+        const int count = std::min(points, static_cast<int>(samples.size()));
+        for (int k = 0; k < count; ++k) {
+            out[k] += samples[static_cast<std::size_t>(k)] * factor;
             factor *= step;
         }
     }

@@ -120,8 +120,11 @@ bool WriteBasisFile(const std::string& path, const BasisSet& basis, std::string&
 //     points      number of complex points
 //     out         receives `points` values
 // Results:
-//     true; false with an error when a sampled signal has another dwell
-//     time or fewer points than asked for.
+//     true; false with an error when a sampled signal lasts less long than
+//     the data and has not decayed by its end.  A sampled signal of another
+//     dwell time is resampled (its band-limited interpolant; what lies
+//     beyond the data's band is left out), one that has decayed goes on as
+//     zeros.
 bool SynthesizeFid(const BasisComponent& component, double hzpppm, double ppmCentre,
                    double deltat, int points, std::vector<std::complex<double>>& out,
                    std::string& error);

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "basis.h"
+#include "fft.h"
 #include "forgeset.h"
 #include "raw.h"
 
@@ -110,10 +111,71 @@ TEST(BasisFormat, SynthesisOfLineAndSampledSignal) {
     EXPECT_NEAR(std::abs(fid[0] - 2.0), 0.0, 1e-12);
     // -100 Hz: a quarter turn backwards every 2.5 ms.
     EXPECT_NEAR(std::arg(fid[1]), -2 * std::numbers::pi * 100 * 1e-3, 1e-9);
+    // Four points that have not decayed cannot stand for eight.
     EXPECT_FALSE(quen::SynthesizeFid(basis.components[1], 63.866, 4.65, 1e-3, 8, fid, error));
-    EXPECT_NE(error.find("fewer than"), std::string::npos) << error;
-    EXPECT_FALSE(quen::SynthesizeFid(basis.components[1], 63.866, 4.65, 5e-4, 2, fid, error));
-    EXPECT_NE(error.find("dwell time"), std::string::npos) << error;
+    EXPECT_NE(error.find("has not decayed"), std::string::npos) << error;
+}
+
+// A measured signal of another dwell time than the data's is resampled,
+// what lies beyond the data's band left out rather than folded into it;
+// one shorter than the data's goes on as zeros once it has decayed.
+TEST(BasisFormat, SampledSignalsAreResampledAndExtended) {
+    const double pi = std::numbers::pi, hzpppm = 100.0, centre = 4.65;
+    // Damped lines at these offsets (Hz), sampled at `dwell` over `count`
+    // points.
+    auto sampled = [&](const std::vector<double>& offsets, double dwell, int count) {
+        std::vector<std::complex<double>> fid(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            for (double hz : offsets) {
+                fid[k] += std::polar(std::exp(-pi * 8.0 * k * dwell), 2 * pi * hz * k * dwell);
+            }
+        }
+        return fid;
+    };
+    struct Row {
+        const char* name;
+        std::vector<double> offsets;  // in the measured signal
+        double dwell;
+        int count;
+        std::vector<double> expected;  // what the data's sampling keeps
+    };
+    const Row rows[] = {
+        {"coarser", {-310.0, 120.0}, 5e-4, 1024, {-310.0, 120.0}},
+        {"finer, a line beyond the band", {-310.0, 3000.0}, 1.25e-4, 4096, {-310.0}},
+        {"same dwell, shorter, decayed", {120.0}, 2.5e-4, 1024, {120.0}},
+    };
+    for (const Row& row : rows) {
+        quen::BasisComponent measured;
+        measured.name = "M";
+        measured.fid = sampled(row.offsets, row.dwell, row.count);
+        measured.fidDeltat = row.dwell;
+        measured.fidPpmZero = centre;
+        std::vector<std::complex<double>> fid;
+        std::string error;
+        ASSERT_TRUE(quen::SynthesizeFid(measured, hzpppm, centre, 2.5e-4, 2048, fid, error)) << row.name << error;
+        const std::vector<std::complex<double>> expected = sampled(row.expected, 2.5e-4, 2048);
+        // Compared as spectra, within the band the two samplings share
+        // (less its edges), against the tallest peak: near t = 0 the
+        // resampled signal rings in time, as any band-limited one does,
+        // and that ringing is the lines' tails beyond the band.
+        quen::Fft transform(2048);
+        auto spectrum = [&](const std::vector<std::complex<double>>& signal) {
+            std::vector<std::complex<double>> out;
+            transform.Transform(signal, out);
+            return out;
+        };
+        const std::vector<std::complex<double>> got = spectrum(fid), want = spectrum(expected);
+        const double band = 0.8 * 0.5 / std::max(row.dwell, 2.5e-4);
+        double worst = 0.0, peak = 0.0;
+        for (int k = 0; k < 2048; ++k) {
+            const double hz = quen::SignedBin(k, 2048) / (2048 * 2.5e-4);
+            peak = std::max(peak, std::abs(want[k]));
+            if (std::abs(hz) < band) {
+                worst = std::max(worst, std::abs(got[k] - want[k]));
+            }
+        }
+        EXPECT_LT(worst, 0.01 * peak) << row.name;
+    }
 }
 
 TEST(Forgeset, SimulatesTheAskedMetabolites) {
