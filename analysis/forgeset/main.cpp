@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,14 @@ int main(int argc, char** argv) {
     } else {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
-    const int status = quen::RunForgeset(text, DefaultSpins(), error);
+    int status = 1;
+    try {
+        status = quen::RunForgeset(text, DefaultSpins(), error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory (a measured file too long, or too many components?)";
+    } catch (const std::length_error&) {
+        error = "out of memory (a measured file too long, or too many components?)";
+    }
     if (status != 0) {
         std::fprintf(stderr, "forgeset: %s\n", error.c_str());
     }
