@@ -178,12 +178,13 @@ void AddLine(std::vector<std::complex<double>>& signal, const DampedLine& line, 
 }
 
 // A reading of a reference line: its frequency (Hz, relative to the
-// view's zero frequency), its phase, and how far the symmetric sums
-// about it leave a straight line (0 for a line read cleanly).
+// view's zero frequency), its phase, how far the symmetric sums about it
+// leave a straight line (0 for a line read cleanly), and its width.
 struct ReferenceReading {
     double hz = 0.0;
     double phase = 0.0;
     double bend = 0.0;
+    double width = 0.0;  // the line's Lorentzian FWHM in the decomposition, Hz
 };
 
 // ReadReferenceLine --
@@ -252,18 +253,19 @@ std::optional<ReferenceReading> ReadReferenceLine(const std::vector<std::complex
         }
         AddLine(cleaned, line, dt, -1.0);
     }
-    // The spectrum of what is left at a frequency, with a mild line
-    // broadening of 1 Hz against truncation ripples.
-    auto spectrum = [&](double hz) {
+    // The spectrum of a signal at a frequency, with a mild line broadening
+    // of 1 Hz against truncation ripples; `spectrum`: that of what is left.
+    auto spectrumOf = [&](const std::vector<std::complex<double>>& signal, double hz) {
         std::complex<double> sum = 0.0;
         const std::complex<double> step = std::polar(std::exp(-pi * 1.0 * dt), -2.0 * pi * hz * dt);
         std::complex<double> phasor = 1.0;
-        for (std::size_t k = 0; k < cleaned.size(); ++k) {
-            sum += cleaned[k] * phasor * (k == 0 ? 0.5 : 1.0);
+        for (std::size_t k = 0; k < signal.size(); ++k) {
+            sum += signal[k] * phasor * (k == 0 ? 0.5 : 1.0);
             phasor *= step;
         }
         return sum;
     };
+    auto spectrum = [&](double hz) { return spectrumOf(cleaned, hz); };
     // 1. The position: the peak of the magnitude, on a grid of 0.01 Hz.
     double bestMagnitude = -1.0, bestHz = referenceHz;
     for (double hz = referenceHz - radiusHz; hz <= referenceHz + radiusHz; hz += 0.01) {
@@ -310,6 +312,7 @@ std::optional<ReferenceReading> ReadReferenceLine(const std::vector<std::complex
     reading.hz = bestHz;
     reading.phase = phase;
     reading.bend = along > 0.0 ? std::sqrt(std::max(across, 0.0) / along) : 1.0;
+    reading.width = referenceWidth;
     return reading;
 }
 
@@ -322,8 +325,9 @@ std::optional<ReferenceReading> ReadReferenceLine(const std::vector<std::complex
 //     signal, and the band about refPpm at two samplings (a narrow band
 //     leaves out large lines elsewhere, whose leftovers would turn a small
 //     reference line; a wider one gives the decomposition more points for
-//     near neighbours); the reading that leaves the straightest symmetric
-//     sums is taken.  Without a reference ppm, or without a sharp line near
+//     near neighbours); of the readings that two views confirm, the one
+//     that leaves the straightest symmetric sums is taken.  Without a
+//     reference ppm, or without a sharp line near
 //     it (a macromolecule spectrum), the signal is taken as measured, its
 //     zero frequency at ppmCentre.
 // Results:
@@ -358,7 +362,8 @@ bool MeasuredComponent(const std::string& path, const std::string& name, double 
     const double searchHz = kReferenceSearchPpm * hzpppm;
     const double bandHz = kReferenceBandPpm * hzpppm;
     const int n = static_cast<int>(raw.points.size());
-    std::optional<ReferenceReading> best;
+    std::vector<ReferenceReading> readings;
+    int distinct = 0;
     if (std::abs(centreHz) + searchHz <= 0.5 / deltat && n >= 48) {
         // The views: the number of points each samples the signal's
         // duration with (the whole signal; the band, at least 256 points;
@@ -370,12 +375,29 @@ bool MeasuredComponent(const std::string& path, const std::string& name, double 
                 continue;
             }
             const double dt = deltat * n / views[v];
+            ++distinct;
             const std::optional<ReferenceReading> reading =
                 ReadReferenceLine(BandAround(raw.points, deltat, centreHz, views[v]), dt, searchHz,
                                   SharpestReferenceHz(hzpppm), bandHz);
-            if (reading && (!best || reading->bend < best->bend)) {
-                best = reading;
+            if (reading) {
+                readings.push_back(*reading);
             }
+        }
+    }
+    // A line of the signal is found in more than one view, at the same
+    // place; a piece by which the decomposition models a broad line (a
+    // Voigt line of a macromolecule spectrum is taken by several
+    // Lorentzian ones, some of them narrow) depends on the view.  Of the
+    // readings that another view confirms, the straightest is taken.
+    std::optional<ReferenceReading> best;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        bool confirmed = distinct < 2;
+        for (std::size_t j = 0; j < readings.size(); ++j) {
+            const double tolerance = std::max(0.5, 0.5 * std::max(readings[i].width, readings[j].width));
+            confirmed = confirmed || (j != i && std::abs(readings[i].hz - readings[j].hz) <= tolerance);
+        }
+        if (confirmed && (!best || readings[i].bend < best->bend)) {
+            best = readings[i];
         }
     }
     if (!best) {

@@ -327,8 +327,10 @@ TEST(Forgeset, MeasuredComponentIsAlignedOnItsReferencePeak) {
 // singlet beside larger multiplets within 0.3 ppm is put at its ppmref with
 // zero phase within 0.002 ppm and 0.5 degree (reading the spectrum at its
 // largest peak would take a multiplet line, and the tails of the others
-// would turn the phase).  A broad spectrum, which has no sharp line, and a
-// spectrum without ppmref are taken as measured; a measured macromolecule
+// would turn the phase).  A broad spectrum, which has no sharp line (nor
+// does a noisy one of Voigt lines, which the decomposition takes by
+// several Lorentzian lines, some of them narrow), and a spectrum without
+// ppmref are taken as measured; a measured macromolecule
 // spectrum replaces the simulated macromolecule components.
 TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
     const double pi = std::numbers::pi, hz = 127.732, dt = 2.5e-4, centre = 4.65;
@@ -344,6 +346,7 @@ TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
         bool aligned;
         bool macromolecules;      // named MM
         double gaussHz = 0.0;     // a Gaussian broadening of every line: Voigt lines
+        double noise = 1e-3;      // sd of the noise of each part
     };
     // A singlet of area 1 at 0 ppm, a 1:2:1 triplet (J 7 Hz) of area 8 at
     // 0.15 ppm and a doublet (J 6 Hz) of area 6 at 0.26 ppm, lines 2 Hz wide.
@@ -354,6 +357,12 @@ TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
     std::vector<Line> around = multiplets;
     around[4].ppm -= 0.45;  // the doublet to the other side, at -0.19 ppm
     around[5].ppm -= 0.45;
+    // Voigt lines 12 Hz Lorentzian (and 18 Hz Gaussian, below) wide, as a
+    // measured macromolecule spectrum's: the decomposition takes each by
+    // several Lorentzian lines, some of them narrow.
+    const std::vector<Line> macromolecules = {
+        {0.93, 12.0, 1.0, false}, {2.04, 12.0, 1.0, false}, {2.99, 12.0, 0.5, false},
+        {3.21, 12.0, 0.25, false}, {3.79, 12.0, 1.0, false}, {3.96, 12.0, 0.8, false}};
     const std::vector<Line> broad = {
         {0.9, 25.0, 3.0, true}, {1.21, 22.0, 1.2, true}, {2.02, 30.0, 2.5, true}, {3.0, 20.0, 1.0, true}};
     const Row rows[] = {
@@ -366,12 +375,13 @@ TEST(Forgeset, MeasuredSpectraAreAlignedOnTheirReferenceLine) {
         {"voigt lines beside", multiplets, -76.0, 0.0063, "0.0", true, false, 1.5},
         {"voigt lines around", around, -150.0, -0.0125, "0.0", true, false, 3.0},
         {"voigt singlet alone", {multiplets[0]}, -150.0, -0.0125, "0.0", true, false, 3.0},
+        {"noisy macromolecules", macromolecules, 25.0, 0.0, "3.0", false, true, 18.0, 0.05},
     };
     for (const Row& row : rows) {
         TempDir dir;
         quen::RawFile raw;
         std::mt19937 random(11);
-        std::normal_distribution<double> noise(0.0, 1e-3);
+        std::normal_distribution<double> noise(0.0, row.noise);
         for (int k = 0; k < 2048; ++k) {
             const double t = k * dt;
             std::complex<double> value = 0.0;
