@@ -253,19 +253,18 @@ std::optional<ReferenceReading> ReadReferenceLine(const std::vector<std::complex
         }
         AddLine(cleaned, line, dt, -1.0);
     }
-    // The spectrum of a signal at a frequency, with a mild line broadening
-    // of 1 Hz against truncation ripples; `spectrum`: that of what is left.
-    auto spectrumOf = [&](const std::vector<std::complex<double>>& signal, double hz) {
+    // The spectrum of what is left at a frequency, with a mild line
+    // broadening of 1 Hz against truncation ripples.
+    auto spectrum = [&](double hz) {
         std::complex<double> sum = 0.0;
         const std::complex<double> step = std::polar(std::exp(-pi * 1.0 * dt), -2.0 * pi * hz * dt);
         std::complex<double> phasor = 1.0;
-        for (std::size_t k = 0; k < signal.size(); ++k) {
-            sum += signal[k] * phasor * (k == 0 ? 0.5 : 1.0);
+        for (std::size_t k = 0; k < cleaned.size(); ++k) {
+            sum += cleaned[k] * phasor * (k == 0 ? 0.5 : 1.0);
             phasor *= step;
         }
         return sum;
     };
-    auto spectrum = [&](double hz) { return spectrumOf(cleaned, hz); };
     // 1. The position: the peak of the magnitude, on a grid of 0.01 Hz.
     double bestMagnitude = -1.0, bestHz = referenceHz;
     for (double hz = referenceHz - radiusHz; hz <= referenceHz + radiusHz; hz += 0.01) {
@@ -327,9 +326,9 @@ std::optional<ReferenceReading> ReadReferenceLine(const std::vector<std::complex
 //     reference line; a wider one gives the decomposition more points for
 //     near neighbours); of the readings that two views confirm, the one
 //     that leaves the straightest symmetric sums is taken.  Without a
-//     reference ppm, or without a sharp line near
-//     it (a macromolecule spectrum), the signal is taken as measured, its
-//     zero frequency at ppmCentre.
+//     reference ppm, or without a sharp line near it (a macromolecule
+//     spectrum), the signal is taken as measured, its zero frequency at
+//     ppmCentre.
 // Results:
 //     true; `note` says how it was placed.  False with an error for a file
 //     that cannot be read or holds no signal.
