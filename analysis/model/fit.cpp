@@ -112,6 +112,34 @@ constexpr double kLeastWindowShare = 0.05;
 // than this, twice in a row.
 constexpr double kChiSquareTolerance = 1e-3;
 
+// The Gaussian decay exp(-rate t^2) at t = k dt, k < count: the ratio of
+// neighbouring points is itself a geometric sequence, so two products a
+// point replace the exponential, which is computed afresh every 64 points
+// to keep rounding from accumulating.
+void GaussianDecay(double rate, double dt, int count, std::vector<double>& decay) {
+    constexpr int kBlock = 64;
+    decay.resize(static_cast<std::size_t>(count));
+    const double a = rate * dt * dt;
+    const double ratioStep = std::exp(-2.0 * a);
+    for (int start = 0; start < count; start += kBlock) {
+        double value = std::exp(-a * static_cast<double>(start) * start);
+        double ratio = std::exp(-a * (2.0 * start + 1.0));
+        const int end = std::min(count, start + kBlock);
+        for (int k = start; k < end; ++k) {
+            decay[k] = value;
+            value *= ratio;
+            ratio *= ratioStep;
+        }
+    }
+}
+
+// The product of two complex numbers, without the checks for infinite
+// parts of std::complex's: the model's values are finite, and the loops
+// over every point of every component are the fit's hottest.
+inline Complex Times(Complex a, Complex b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // Parameter layout: phi0, phi1, s, G, L, e_1..e_M, a_1..a_M, b_1..b_M.
 // The Lorentzian width of component m is L + a_m: a common width and a
 // deviation with a prior about zero; likewise the shift s + e_m.  For a
@@ -548,12 +576,14 @@ public:
         // The common lineshape and shift, then each component's own.
         std::vector<Complex>& envelope = envelope_;
         envelope.resize(static_cast<std::size_t>(points_));
+        std::vector<double>& decay = decay_;
         {
+            GaussianDecay(theta[kGauss], dt, points_, decay);
             const Complex step = std::exp(Complex(-kPi * theta[kLorentz] * dt, 2 * kPi * theta[kShift] * dt));
             Complex value = 1.0;
             for (int k = 0; k < points_; ++k) {
-                envelope[k] = value * std::exp(-theta[kGauss] * time_[k] * time_[k]);
-                value *= step;
+                envelope[k] = value * decay[k];
+                value = Times(value, step);
             }
         }
         const Eigen::Index w = ppm_.size();
@@ -573,12 +603,13 @@ public:
             Complex value = 1.0;
             const std::vector<Complex>& b = basis_[m];
             for (int k = 0; k < points_; ++k) {
-                in[k] = b[k] * envelope[k] * value;
-                value *= step;
+                in[k] = Times(Times(b[k], envelope[k]), value);
+                value = Times(value, step);
             }
             if (gaussian) {
+                GaussianDecay(width, dt, points_, decay);
                 for (int k = 0; k < points_; ++k) {
-                    in[k] *= std::exp(-width * time_[k] * time_[k]);
+                    in[k] *= decay[k];
                 }
             }
             if (keepModulated) {
@@ -646,7 +677,10 @@ public:
     // every parameter; not projected.  One transform per component gives
     // both its width and its shift derivative: with Z the spectrum of
     // -pi t c u(t), d/da = Re Z and d/de = Re(FFT(i 2 pi t c u)) = 2 Im Z.
-    MatrixXd ModelDerivatives(const VectorXd& theta, const Evaluation& e) const {
+    // Without `own` only the common parameters' columns are filled: the
+    // common shift and Lorentzian width then come from one transform of
+    // the sum of the components, which is the sum of theirs.
+    MatrixXd ModelDerivatives(const VectorXd& theta, const Evaluation& e, bool own = true) const {
         const Eigen::Index w = ppm_.size();
         MatrixXd d = MatrixXd::Zero(w, Parameters());
         // Phases: residual = y - model, so d(model)/d(phi) = -dy/dphi.
@@ -667,6 +701,12 @@ public:
             }
             const std::vector<Complex>& u = e.modulated[m];
             const double c = e.c[m];
+            if (!own) {
+                for (int k = 0; k < points_; ++k) {
+                    sum[k] += c * u[k];
+                }
+                continue;
+            }
             for (int k = 0; k < points_; ++k) {
                 const Complex cu = c * u[k];
                 sum[k] += cu;
@@ -697,7 +737,18 @@ public:
                 }
             }
         }
-        d.col(kShift) = d.middleCols(kFirstMet, m_).rowwise().sum();
+        if (own) {
+            d.col(kShift) = d.middleCols(kFirstMet, m_).rowwise().sum();
+        } else {
+            for (int k = 0; k < points_; ++k) {
+                in[k] = sum[k] * (-kPi * time_[k]);
+            }
+            fft_.Run();
+            for (Eigen::Index i = 0; i < w; ++i) {
+                d(i, kLorentz) = out[window_[i]].real();
+                d(i, kShift) = 2.0 * out[window_[i]].imag();
+            }
+        }
         for (int k = 0; k < points_; ++k) {
             in[k] = sum[k] * (-time_[k] * time_[k]);
         }
@@ -712,14 +763,24 @@ public:
     // 1975;15:49-57): the derivatives of the model with the concentrations
     // held, less their parts in the span of the baseline and of the
     // components in use, which the linear solution follows; free columns.
-    MatrixXd Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
+    // The rows of the priors hold one entry per column at most, so they
+    // are kept apart: `prior` is that entry and `priorRow` its row of the
+    // residual (-1: none).
+    struct Jacobi {
+        MatrixXd data;  // the rows of the linear problem
+        VectorXd prior;
+        std::vector<Eigen::Index> priorRow;
+    };
+    Jacobi Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
         const Eigen::Index w = ppm_.size();
         const MatrixXd& q = baseline_.Q();
         const Eigen::Index base = q.rows();
         const Eigen::Index rows = e.bp.rows();
-        const MatrixXd d = ModelDerivatives(theta, e);
-        MatrixXd j = MatrixXd::Zero(rows + 3 * m_ + 1, static_cast<Eigen::Index>(free.size()));
-        MatrixXd dataPart = MatrixXd::Zero(rows, static_cast<Eigen::Index>(free.size()));
+        const bool own = std::any_of(free.begin(), free.end(), [](int p) { return p >= kFirstMet; });
+        const MatrixXd d = ModelDerivatives(theta, e, own);
+        Jacobi j;
+        MatrixXd& dataPart = j.data;
+        dataPart = MatrixXd::Zero(rows, static_cast<Eigen::Index>(free.size()));
         for (std::size_t col = 0; col < free.size(); ++col) {
             dataPart.col(static_cast<Eigen::Index>(col)).head(w) = -d.col(free[col]);
         }
@@ -746,22 +807,23 @@ public:
             const MatrixXd coefficients = gram.solve(inUse.transpose() * dataPart);
             dataPart.noalias() -= inUse * coefficients;
         }
-        j.topRows(rows) = dataPart;
+        j.prior = VectorXd::Zero(static_cast<Eigen::Index>(free.size()));
+        j.priorRow.assign(free.size(), -1);
         for (std::size_t col = 0; col < free.size(); ++col) {
             const int p = free[col];
+            const auto c = static_cast<Eigen::Index>(col);
             if (p >= kFirstMet && p < kFirstMet + m_) {
-                j(rows + (p - kFirstMet), static_cast<Eigen::Index>(col)) = noise0_ / freedom_[p - kFirstMet].shiftSd;
-            }
-            if (p >= kFirstMet + m_ && p < kFirstMet + 2 * m_) {
-                j(rows + m_ + (p - kFirstMet - m_), static_cast<Eigen::Index>(col)) =
-                    noise0_ / freedom_[p - kFirstMet - m_].widthSd;
-            }
-            if (p >= kFirstMet + 2 * m_) {
-                j(rows + 2 * m_ + (p - kFirstMet - 2 * m_), static_cast<Eigen::Index>(col)) =
-                    noise0_ / freedom_[p - kFirstMet - 2 * m_].lorentzSd;
-            }
-            if (p == kPhi1) {
-                j(rows + 3 * m_, static_cast<Eigen::Index>(col)) = noise0_ / Phase1Sd();
+                j.priorRow[col] = rows + (p - kFirstMet);
+                j.prior[c] = noise0_ / freedom_[p - kFirstMet].shiftSd;
+            } else if (p >= kFirstMet + m_ && p < kFirstMet + 2 * m_) {
+                j.priorRow[col] = rows + m_ + (p - kFirstMet - m_);
+                j.prior[c] = noise0_ / freedom_[p - kFirstMet - m_].widthSd;
+            } else if (p >= kFirstMet + 2 * m_) {
+                j.priorRow[col] = rows + 2 * m_ + (p - kFirstMet - 2 * m_);
+                j.prior[c] = noise0_ / freedom_[p - kFirstMet - 2 * m_].lorentzSd;
+            } else if (p == kPhi1) {
+                j.priorRow[col] = rows + 3 * m_;
+                j.prior[c] = noise0_ / Phase1Sd();
             }
         }
         return j;
@@ -854,9 +916,20 @@ public:
         int small = 0;
         Evaluation trial;
         for (; iteration < maxIterations; ++iteration) {
-            const MatrixXd j = Jacobian(theta, e, free);
-            const MatrixXd h = j.transpose() * j;
-            const VectorXd g = j.transpose() * e.residual;
+            // The normal matrix and the gradient: the data rows' part (one
+            // triangle, mirrored) and the priors' diagonal.
+            const Jacobi j = Jacobian(theta, e, free);
+            const Eigen::Index rows = j.data.rows();
+            MatrixXd h = MatrixXd::Zero(j.data.cols(), j.data.cols());
+            h.selfadjointView<Eigen::Lower>().rankUpdate(j.data.transpose());
+            h.triangularView<Eigen::StrictlyUpper>() = h.transpose();
+            VectorXd g = j.data.transpose() * e.residual.head(rows);
+            for (Eigen::Index col = 0; col < j.prior.size(); ++col) {
+                if (j.priorRow[static_cast<std::size_t>(col)] >= 0) {
+                    h(col, col) += j.prior[col] * j.prior[col];
+                    g[col] += j.prior[col] * e.residual[j.priorRow[static_cast<std::size_t>(col)]];
+                }
+            }
             const std::vector<bool> pinned = Pinned(theta, free, g);
             bool accepted = false;
             VectorXd next;
@@ -1043,6 +1116,7 @@ private:
     int m_;
     mutable Fft fft_;
     mutable std::vector<Complex> envelope_, work_;
+    mutable std::vector<double> decay_;
     std::vector<Complex> spectrum_;
     std::vector<int> window_;
     VectorXd ppm_;
