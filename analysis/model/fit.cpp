@@ -766,19 +766,19 @@ public:
     // The rows of the priors hold one entry per column at most, so they
     // are kept apart: `prior` is that entry and `priorRow` its row of the
     // residual (-1: none).
-    struct Jacobi {
+    struct JacobianParts {
         MatrixXd data;  // the rows of the linear problem
         VectorXd prior;
         std::vector<Eigen::Index> priorRow;
     };
-    Jacobi Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
+    JacobianParts Jacobian(const VectorXd& theta, const Evaluation& e, const std::vector<int>& free) const {
         const Eigen::Index w = ppm_.size();
         const MatrixXd& q = baseline_.Q();
         const Eigen::Index base = q.rows();
         const Eigen::Index rows = e.bp.rows();
         const bool own = std::any_of(free.begin(), free.end(), [](int p) { return p >= kFirstMet; });
         const MatrixXd d = ModelDerivatives(theta, e, own);
-        Jacobi j;
+        JacobianParts j;
         MatrixXd& dataPart = j.data;
         dataPart = MatrixXd::Zero(rows, static_cast<Eigen::Index>(free.size()));
         for (std::size_t col = 0; col < free.size(); ++col) {
@@ -918,7 +918,7 @@ public:
         for (; iteration < maxIterations; ++iteration) {
             // The normal matrix and the gradient: the data rows' part (one
             // triangle, mirrored) and the priors' diagonal.
-            const Jacobi j = Jacobian(theta, e, free);
+            const JacobianParts j = Jacobian(theta, e, free);
             const Eigen::Index rows = j.data.rows();
             MatrixXd h = MatrixXd::Zero(j.data.cols(), j.data.cols());
             h.selfadjointView<Eigen::Lower>().rankUpdate(j.data.transpose());

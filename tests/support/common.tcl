@@ -13,8 +13,16 @@ namespace import -force ::tcltest::*
 # interrupted would leave its temporary homes there.  Such runs get a
 # private directory below the system's temporary directory instead, which
 # the child processes of the suite share and the suite removes at its end.
-if {[file normalize [temporaryDirectory]] eq [file normalize [pwd]]} {
-    if {[info exists ::env(QUENGUI_TEST_TMPDIR)]} {
+if {[file normalize [temporaryDirectory]] ne [file normalize [pwd]]} {
+    # The suite was given its directory (-tmpdir): the child processes
+    # that load these helpers work in it too, rather than each making a
+    # directory of its own that nothing would remove.
+    if {![info exists ::env(QUENGUI_TEST_TMPDIR)]} {
+        set ::env(QUENGUI_TEST_TMPDIR) [temporaryDirectory]
+    }
+} else {
+    if {[info exists ::env(QUENGUI_TEST_TMPDIR)]
+            && [file writable $::env(QUENGUI_TEST_TMPDIR)]} {
         configure -tmpdir $::env(QUENGUI_TEST_TMPDIR)
     } else {
         set ::ownTemporaryDirectory [file join \
