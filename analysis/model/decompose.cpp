@@ -38,8 +38,16 @@ std::vector<DampedLine> DecomposeSignal(const std::vector<std::complex<double>>&
             hankel(i, j) = signal[static_cast<std::size_t>(i + j)];
         }
     }
-    const Eigen::BDCSVD<Matrix> svd(hankel, Eigen::ComputeThinU);
-    const Matrix u = svd.matrixU().leftCols(lines);
+    // Its leading left singular vectors, as the eigenvectors of H H^* of
+    // the largest eigenvalues: the Hermitian matrix has only L rows, and
+    // its eigenvectors cost a fraction of the SVD of the L x (n - L + 1)
+    // matrix.  The squared singular values of the lines kept stay far
+    // above rounding.
+    // (The solver reads the lower triangle alone.)
+    Matrix gram = Matrix::Zero(rows, rows);
+    gram.selfadjointView<Eigen::Lower>().rankUpdate(hankel);
+    const Eigen::SelfAdjointEigenSolver<Matrix> eigenvectors(gram);
+    const Matrix u = eigenvectors.eigenvectors().rightCols(lines).rowwise().reverse();
     // U without its last row times Z = U without its first row; the
     // eigenvalues of Z are the signal poles exp((i 2 pi f - pi w) deltat).
     const Matrix z = u.topRows(rows - 1).completeOrthogonalDecomposition().solve(u.bottomRows(rows - 1));
