@@ -193,6 +193,7 @@ bool ParseControl(std::string_view text, Control& control, std::string& error) {
         control.title = Undouble(ToText(*title));
     }
     in.Text("filraw", control.filraw);
+    in.Text("srcraw", control.srcraw);
     in.Text("filbas", control.filbas);
     in.Text("filh2o", control.filh2o);
     in.Text("filps", control.ps.path);

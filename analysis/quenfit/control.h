@@ -27,6 +27,10 @@ struct OutputRequest {
 struct Control {
     std::string title;
     std::string filraw;
+    // The scanner file the RAW file was converted from (srcraw=): the
+    // name under which the results show the data, since filraw is a file
+    // of a work directory that is cleared later.  Empty when not given.
+    std::string srcraw;
     std::string filbas;
     std::string filh2o;
     OutputRequest ps, table, coord, coraw, print, csv;

@@ -30,6 +30,13 @@ std::string VoxelLabel(const VoxelReport& voxel) {
     return Printf("slice %d, row %d, column %d", voxel.slice, voxel.row, voxel.column);
 }
 
+// DataName --
+//     The data as the results name them: the scanner file when the control
+//     file gives it (srcraw=), else the RAW file read.
+const std::string& DataName(const Control& control) {
+    return control.srcraw.empty() ? control.filraw : control.srcraw;
+}
+
 std::string Today() {
     const std::time_t now = std::time(nullptr);
     char buffer[32];
@@ -50,7 +57,10 @@ std::vector<std::string> DetailLines(const Analysis& analysis, const VoxelReport
     const FitResult& f = voxel.fit;
     std::vector<std::string> lines;
     lines.push_back("Voxel: " + VoxelLabel(voxel));
-    lines.push_back("Data: " + c.filraw);
+    lines.push_back("Data: " + DataName(c));
+    if (!c.srcraw.empty()) {
+        lines.push_back("  converted into " + c.filraw);
+    }
     lines.push_back("Basis set: " + analysis.basisPath);
     lines.push_back("  " + analysis.basisOrigin);
     if (c.doecc || c.dows) {
@@ -378,7 +388,7 @@ void ComponentPlot(cairo_t* cr, const FitResult& f, double x0, double width, dou
 void VoxelPage(cairo_t* cr, const Analysis& analysis, const VoxelReport& voxel) {
     const Control& c = analysis.control;
     Heading(cr, c.title);
-    Text(cr, 36, 72, 8, "quenfit   " + Today() + "   " + VoxelLabel(voxel) + "   Data: " + c.filraw);
+    Text(cr, 36, 72, 8, "quenfit   " + Today() + "   " + VoxelLabel(voxel) + "   Data: " + DataName(c));
     const double flagged = FlagBox(cr, voxel, 80);
     if (!voxel.ok) {
         Text(cr, 36, 110 + flagged, 11, "This voxel could not be analysed:", true);
@@ -676,7 +686,7 @@ std::string FormatCsv(const Analysis& analysis) {
         text += std::string(",") + column;
     }
     text += "\n";
-    const std::string data = CsvField(analysis.control.filraw);
+    const std::string data = CsvField(DataName(analysis.control));
     for (const VoxelReport& voxel : analysis.voxels) {
         text += data + Printf(",%d,%d,%d", voxel.row, voxel.column, voxel.slice);
         if (voxel.ok) {

@@ -173,6 +173,23 @@ TEST(Program, OutputsFollowTheirSwitches) {
     EXPECT_NE(page.find("Diagnostics"), std::string::npos);
 }
 
+// The RAW file lies in a work directory that is cleared later: the results
+// name the data by the scanner file it was converted from, when the
+// control file gives it, so that a spreadsheet gathered from many analyses
+// still tells where each row came from.
+TEST(Program, ResultsNameTheScannerFile) {
+    Work work;
+    WriteData(work / "RAW", 1);
+    std::string error;
+    ASSERT_EQ(RunControl(work, Control(work, " lps= 8\n lcsv= 11\n srcraw= '/scans/it''s here, a.dcm'\n"), error), 0)
+        << error;
+    const std::string csv = Slurp(work / "spreadsheet.csv");
+    EXPECT_NE(csv.find("\n\"/scans/it's here, a.dcm\",1,1,1,"), std::string::npos) << csv;
+    const std::string page = PostScriptText(work / "ps");
+    EXPECT_NE(page.find("Data: /scans/it's here, a.dcm"), std::string::npos) << page.substr(0, 400);
+    EXPECT_NE(page.find("converted into " + (work / "RAW")), std::string::npos);
+}
+
 TEST(Program, SyntheticRatiosAreRecovered) {
     Work work;
     WriteData(work / "RAW", 1);
