@@ -169,7 +169,7 @@ std::vector<QualityFlag> FitFlags(const FitResult& fit, const std::vector<Quanti
     }
     if (std::abs(fit.shiftPpm) > kFlagMostShiftPpm) {
         flags.push_back({kFlagShift,
-                         Printf("Large frequency shift: the spectrum had to be moved by %.2f ppm to "
+                         Printf("Large frequency shift: the spectrum had to be moved by %.3f ppm to "
                                 "fit the basis set (more than %.1f ppm), so peaks may be taken for "
                                 "the wrong metabolites. Check ppmcen, the ppm of the receiver "
                                 "frequency.",

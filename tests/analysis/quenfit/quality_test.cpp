@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quality.h"
 #include "quenfit.h"
 
@@ -58,6 +60,18 @@ TEST(FlagWords, EachWordOnceInOrder) {
         {"echotime", "a"}, {"mirrored", "b"}, {"echotime", "c"}, {"low-snr", "d"}};
     EXPECT_EQ(quen::FlagWords(flags), "echotime mirrored low-snr");
     EXPECT_EQ(quen::FlagWords({}), "");
+}
+
+// A shift just beyond the limit reads as beyond it: with two decimals
+// -0.201 ppm was printed as "-0.20 ppm (more than 0.2 ppm)".
+TEST(FitFlagTexts, ShiftJustBeyondTheLimitReadsBeyondIt) {
+    quen::FitResult fit;
+    fit.shiftPpm = -0.201;
+    const std::vector<quen::QualityFlag> flags = quen::FitFlags(fit, {});
+    const auto shift = std::find_if(flags.begin(), flags.end(),
+                                    [](const quen::QualityFlag& flag) { return flag.word == "shift"; });
+    ASSERT_NE(shift, flags.end());
+    EXPECT_NE(shift->text.find("moved by -0.201 ppm"), std::string::npos) << shift->text;
 }
 
 }  // namespace
