@@ -624,6 +624,19 @@ TEST(Program, RealPhilipsSample) {
     }
     EXPECT_LT(worst, 0.1 * peak);
     EXPECT_LT(std::sqrt(squares / static_cast<double>(data.size())), 0.02 * peak);
+
+    // The water reference chosen as the data: not water-suppressed, said
+    // with its remedy on page 1; its mirror image, fitted with broad lines,
+    // is no reason to call it mirrored.
+    std::string water = control;
+    water.replace(water.find(work / "met/RAW"), (work / "met/RAW").size(), work / "h2o/RAW");
+    ASSERT_EQ(RunControl(work, water, error), 0) << error;
+    const std::string page = PostScriptText(work / "ps");
+    const std::string first = page.substr(0, page.find("Diagnostics"));
+    EXPECT_NE(first.find("not water-suppressed"), std::string::npos) << first;
+    EXPECT_NE(first.find("choose the water-suppressed data file"), std::string::npos) << first;
+    EXPECT_EQ(first.find("mirrored"), std::string::npos) << first;
+    EXPECT_NE(Slurp(work / "table").find("Not to be trusted (water)"), std::string::npos);
 }
 
 // The first row of a CSV output, by column name.
