@@ -173,38 +173,44 @@ TEST(Program, OutputsFollowTheirSwitches) {
     EXPECT_NE(page.find("Diagnostics"), std::string::npos);
 }
 
+// At the common lengths of a voxel's signal and at an unusual long one.
 TEST(Program, SyntheticRatiosAreRecovered) {
-    Work work;
-    WriteData(work / "RAW", 1);
-    std::string error;
-    ASSERT_EQ(RunControl(work, Control(work, " lcsv= 11\n"), error), 0) << error;
-    const std::string csv = Slurp(work / "spreadsheet.csv");
-    std::istringstream lines(csv);
-    std::string header, values;
-    std::getline(lines, header);
-    std::getline(lines, values);
-    auto column = [](const std::string& line, int index) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i <= index; ++i) {
-            std::getline(fields, field, ',');
-        }
-        return field;
-    };
-    auto find = [&](const std::string& name) {
-        std::istringstream fields(header);
-        std::string field;
-        for (int i = 0; std::getline(fields, field, ','); ++i) {
-            if (field == name) {
-                return std::stod(column(values, i));
+    for (const int points : {1024, 4096}) {
+        SCOPED_TRACE(points);
+        Work work;
+        WriteData(work / "RAW", 1, points);
+        std::string error;
+        std::string control = Control(work, " lcsv= 11\n");
+        control.replace(control.find("nunfil= 1024"), 12, "nunfil= " + std::to_string(points));
+        ASSERT_EQ(RunControl(work, control, error), 0) << error;
+        const std::string csv = Slurp(work / "spreadsheet.csv");
+        std::istringstream lines(csv);
+        std::string header, values;
+        std::getline(lines, header);
+        std::getline(lines, values);
+        auto column = [](const std::string& line, int index) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i <= index; ++i) {
+                std::getline(fields, field, ',');
             }
-        }
-        return -1.0;
-    };
-    // tNAA/tCr of the typical brain is 11.5 / 8.5, Ins/tCr 6 / 8.5.
-    EXPECT_NEAR(find("tNAA") / find("tCr"), 11.5 / 8.5, 0.1);
-    EXPECT_NEAR(find("Ins") / find("tCr"), 6.0 / 8.5, 0.1);
-    EXPECT_NEAR(find("tCho") / find("tCr"), 1.4 / 8.5, 0.03);
+            return field;
+        };
+        auto find = [&](const std::string& name) {
+            std::istringstream fields(header);
+            std::string field;
+            for (int i = 0; std::getline(fields, field, ','); ++i) {
+                if (field == name) {
+                    return std::stod(column(values, i));
+                }
+            }
+            return -1.0;
+        };
+        // tNAA/tCr of the typical brain is 11.5 / 8.5, Ins/tCr 6 / 8.5.
+        EXPECT_NEAR(find("tNAA") / find("tCr"), 11.5 / 8.5, 0.1);
+        EXPECT_NEAR(find("Ins") / find("tCr"), 6.0 / 8.5, 0.1);
+        EXPECT_NEAR(find("tCho") / find("tCr"), 1.4 / 8.5, 0.03);
+    }
 }
 
 // A failure writes a page that says why; when the data could be read, the
