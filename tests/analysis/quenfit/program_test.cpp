@@ -362,15 +362,42 @@ TEST(Program, OutputsNeverHalfWritten) {
 
 // The program itself: one line on standard error, status 1; and status 0
 // on success.
+// One line on standard error, whole: a DICOM file given as the data (its
+// first line 128 zero bytes, then "DICM") is quoted with its bytes shown
+// as '?', not cut off at the first zero byte.
 TEST(Program, ExitStatusAndStandardError) {
-    Work work;
-    const std::string command = std::string(QUENFIT_PROGRAM) + " '" + (work / "absent") + "' 2>'" +
-                                (work / "stderr") + "'";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string message = Slurp(work / "stderr");
-    EXPECT_EQ(message.rfind("quenfit: cannot read", 0), 0u) << message;
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
+    struct Case {
+        const char* name;
+        std::string data;  // written as RAW; none for an absent control file
+        const char* begins;
+        std::string ends;
+    };
+    const Case cases[] = {
+        {"absent control file", "", "quenfit: cannot read", ""},
+        {"DICOM as data", std::string(128, '\0') + "DICM\x02\0\0\0UL\n", "quenfit: data file: ",
+         "must hold two numbers (real and imaginary part), not \"" + std::string(60, '?') + "\"\n"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        std::string control = work / "absent";
+        if (!c.data.empty()) {
+            std::string ignored;
+            ASSERT_TRUE(quen::WriteTextFile(work / "RAW", c.data, ignored));
+            ASSERT_TRUE(quen::WriteTextFile(work / "control", Control(work, ""), ignored));
+            control = work / "control";
+        }
+        const std::string command =
+            std::string(QUENFIT_PROGRAM) + " '" + control + "' 2>'" + (work / "stderr") + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.name;
+        const std::string message = Slurp(work / "stderr");
+        EXPECT_EQ(message.rfind(c.begins, 0), 0u) << c.name << ": " << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(message.find('\0'), std::string::npos) << c.name;
+        EXPECT_TRUE(message.size() >= c.ends.size() &&
+                    message.compare(message.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+            << c.name << ": " << message;
+    }
 }
 
 TEST(Program, MultiVoxelFitsTheSelectionWithVoxelNames) {
