@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
         const int status = quen::RunQuery(arguments, DefaultSpins(), output, error);
         std::fputs(output.c_str(), stdout);
         if (status == 2) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            std::fprintf(stderr, "%s\n", quen::OneLine(error).c_str());
         } else if (status != 0) {
-            std::fprintf(stderr, "forgeset: %s\n", error.c_str());
+            std::fprintf(stderr, "forgeset: %s\n", quen::OneLine(error).c_str());
         }
         return status;
     }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 2) {
         if (!quen::ReadTextFile(argv[1], text, error)) {
-            std::fprintf(stderr, "forgeset: %s\n", error.c_str());
+            std::fprintf(stderr, "forgeset: %s\n", quen::OneLine(error).c_str());
             return 1;
         }
     } else {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         error = "out of memory (a measured file too long, or too many components?)";
     }
     if (status != 0) {
-        std::fprintf(stderr, "forgeset: %s\n", error.c_str());
+        std::fprintf(stderr, "forgeset: %s\n", quen::OneLine(error).c_str());
     }
     return status;
 }

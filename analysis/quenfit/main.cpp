@@ -12,6 +12,7 @@
 #include <string>
 
 #include "quenfit.h"
+#include "raw.h"
 
 int main(int argc, char** argv) {
     if (argc > 2) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     std::string error;
     const int status = quen::RunQuenfit(path, error);
     if (status != 0) {
-        std::fprintf(stderr, "quenfit: %s\n", error.c_str());
+        std::fprintf(stderr, "quenfit: %s\n", quen::OneLine(error).c_str());
     }
     return status;
 }

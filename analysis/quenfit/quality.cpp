@@ -186,7 +186,9 @@ bool LooksFailed(const std::vector<QualityFlag>& flags) {
 
 bool MirroredFlag(const FitResult& fit, const FitResult& mirrored,
                   const std::vector<QualityFlag>& mirroredFlags, QualityFlag& flag) {
-    if (LooksFailed(mirroredFlags) || !(mirrored.snr >= kLowSnr) ||
+    const bool broad = std::any_of(mirroredFlags.begin(), mirroredFlags.end(),
+                                   [](const QualityFlag& f) { return f.word == kFlagLinewidth; });
+    if (LooksFailed(mirroredFlags) || broad || !(mirrored.snr >= kLowSnr) ||
         !(mirrored.snr >= 3.0 * fit.snr)) {
         return false;
     }
@@ -196,6 +198,19 @@ bool MirroredFlag(const FitResult& fit, const FitResult& mirrored,
                    "conjugate of the time-domain data), for example by converting the file again "
                    "with the right data type, and analyse it again.",
                    mirrored.snr, fit.snr)};
+    return true;
+}
+
+bool UnsuppressedWater(double dataArea, double waterArea, QualityFlag& flag) {
+    if (!(waterArea > 0.0) || !(dataArea >= kUnsuppressedWaterShare * waterArea)) {
+        return false;
+    }
+    flag = {kFlagWater,
+            Printf("The data are not water-suppressed: their signal is %.0f %% of the water "
+                   "reference's (water-suppressed data hold about 1 %%), so the water line hides the "
+                   "metabolites. This looks like the water reference itself or data taken without "
+                   "water suppression: choose the water-suppressed data file and analyse it again.",
+                   100.0 * dataArea / waterArea)};
     return true;
 }
 
@@ -224,12 +239,16 @@ void AssessQuality(Analysis& analysis) {
             }
             continue;
         }
-        // 2. The mirror image fits far better: the cause of the failure
-        //    that follows, so it comes first.
+        // 2. Water that the data should not hold, and 3. a mirror image
+        //    that fits far better: the causes of the failure that follows,
+        //    so they come first.
+        if (QualityFlag water; UnsuppressedWater(voxel.dataArea, voxel.waterArea, water)) {
+            voxel.flags.push_back(water);
+        }
         if (voxel.mirrored) {
             voxel.flags.push_back(*voxel.mirrored);
         }
-        // 3. The fit itself.
+        // 4. The fit itself.
         const std::vector<QualityFlag> fitFlags = FitFlags(voxel.fit, voxel.quantities);
         voxel.flags.insert(voxel.flags.end(), fitFlags.begin(), fitFlags.end());
     }
@@ -251,6 +270,10 @@ std::string FlagMeaning(const std::string& word) {
     if (word == kFlagWeakWater) {
         return Printf("water below %.0f %% of the slice's: little tissue, not fitted",
                       100.0 * kWeakWaterShare);
+    }
+    if (word == kFlagWater) {
+        return Printf("signal of %.0f %% of the water reference or more: not water-suppressed",
+                      100.0 * kUnsuppressedWaterShare);
     }
     if (word == kFlagMirrored) {
         return "the mirrored spectrum fits far better: frequency axis reversed";

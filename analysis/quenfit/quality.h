@@ -35,6 +35,7 @@ inline constexpr char kFlagEchoTime[] = "echotime";      // basis of another ech
 inline constexpr char kFlagSequence[] = "sequence";      // basis of another sequence
 inline constexpr char kFlagWeakWater[] = "weak-water";   // little tissue: not fitted
 inline constexpr char kFlagFailed[] = "fit-failed";      // the voxel could not be fitted
+inline constexpr char kFlagWater[] = "water";            // the data are not water-suppressed
 inline constexpr char kFlagMirrored[] = "mirrored";      // the mirrored data fit far better
 inline constexpr char kFlagResidual[] = "residual";      // residual far above the noise
 inline constexpr char kFlagUncertain[] = "uncertain";    // no metabolite with a usable SD
@@ -55,6 +56,12 @@ constexpr double kLowSnr = 4.0;
 // typical one (the 90th percentile of the voxels' water areas) holds
 // little tissue: outside the head, or the reference failed.
 constexpr double kWeakWaterShare = 0.1;
+// Data whose signal is at least this share of their water reference's are
+// not water-suppressed (the reference itself, or suppression off):
+// suppressed data hold some 0.1-1 % of it (residual water and
+// metabolites), and already 3 % of unsuppressed water is more than the
+// fit's baseline can take.
+constexpr double kUnsuppressedWaterShare = 0.1;
 // Lipid contamination: the fitted lipid signal at 0.9-1.3 ppm higher than
 // this many times the tNAA signal.
 constexpr double kLipidOverNaa = 1.0;
@@ -79,6 +86,13 @@ bool WeakWater(double waterArea, double waterReference);
 //     The sentence of the weak-water flag.
 std::string WeakWaterText(double waterArea, double waterReference);
 
+// UnsuppressedWater --
+//     Whether the data's area (their signal at t = 0, WaterArea) is at
+//     least kUnsuppressedWaterShare of their water reference's (false when
+//     either is not known, 0).  When it is, the flag `water` with the
+//     sentence of UnsuppressedWaterText goes into `flag`.
+bool UnsuppressedWater(double dataArea, double waterArea, QualityFlag& flag);
+
 // BasisFlags --
 //     The flags of a basis set made for another field, echo time or
 //     sequence than the data, by the rule of the basis sets offered for
@@ -100,7 +114,10 @@ bool LooksFailed(const std::vector<QualityFlag>& flags);
 // MirroredFlag --
 //     The flag of a spectrum whose mirror image (frequency axis reversed)
 //     fits far better than the spectrum itself: its S/N at least three
-//     times as high and at least kLowSnr, its fit not failed.
+//     times as high and at least kLowSnr, its fit not failed and its lines
+//     not too broad (the mirror image of a stored-mirrored spectrum is an
+//     ordinary spectrum; the model takes the tail of a water line that
+//     dominates the data, mirrored or not, with broad lines).
 // Arguments:
 //     fit          the fit of the data
 //     mirrored     the fit of the mirrored data
@@ -115,7 +132,8 @@ bool MirroredFlag(const FitResult& fit, const FitResult& mirrored,
 //     of the basis set (analysis.basisFlags); the water reference is weak
 //     (grids with eddy-current correction or water scaling; such a voxel
 //     is not fitted); a voxel not fitted for another reason (fit-failed);
-//     the mirror image fits far better (voxel.mirrored, found during the
+//     the data are not water-suppressed (water); the mirror image fits far
+//     better (voxel.mirrored, found during the
 //     fit); FitFlags.
 // Arguments:
 //     analysis  the analysis after its fits, with its water reference

@@ -515,6 +515,7 @@ struct VoxelFit {
                 EddyCurrentCorrect(fid, reference);
             }
             voxel.waterArea = WaterArea(reference);
+            voxel.dataArea = WaterArea(fid);
             if (WeakWater(voxel.waterArea, waterReference)) {
                 voxel.error = WeakWaterText(voxel.waterArea, waterReference) + ", so it was not fitted";
                 return;

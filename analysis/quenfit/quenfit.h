@@ -35,6 +35,7 @@ struct VoxelReport {
     FitResult fit;
     std::vector<Quantity> quantities;
     double waterArea = 0.0;       // 0 without a water reference
+    double dataArea = 0.0;        // the data's, by the same measure; 0 without one
     std::string fileSuffix;       // "" for one voxel, else "sl1_r2_c3_"
     // Why the result cannot be trusted (AssessQuality): those of the basis
     // set, the water reference, a failure, then those of the fit.

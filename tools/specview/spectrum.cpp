@@ -101,6 +101,17 @@ bool ParseSettings(std::string_view text, Settings& s, std::string& error) {
         s.ppmend = std::isfinite(*ppmend) ? *ppmend : kCentrePpm - halfWidth;
         if (!(s.ppmst > s.ppmend)) {
             in.Fail("ppmst= " + Number(s.ppmst) + " must be above ppmend= " + Number(s.ppmend));
+        } else if (s.ppmend >= kCentrePpm + halfWidth || s.ppmst <= kCentrePpm - halfWidth) {
+            // Nothing of the spectrum would be drawn: an empty plot is no
+            // preview.
+            in.Fail("ppmst= " + Number(s.ppmst) + " to ppmend= " + Number(s.ppmend) +
+                    " lies outside the spectrum, which runs from " + Number(kCentrePpm + halfWidth) +
+                    " to " + Number(kCentrePpm - halfWidth) + " ppm");
+        } else {
+            // A range beyond the spectrum is cut to it: the spectrum would
+            // otherwise shrink to a sliver (or to nothing, with 1e308).
+            s.ppmst = std::min(s.ppmst, kCentrePpm + halfWidth);
+            s.ppmend = std::max(s.ppmend, kCentrePpm - halfWidth);
         }
     }
     if (!in.Ok()) {

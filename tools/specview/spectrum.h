@@ -41,7 +41,8 @@
 //     of the data lies at f Hz from the centre.  The data are not
 //     referenced: the centre of the spectrum (0 Hz) is put at 4.65 ppm, so
 //     that f Hz lies at 4.65 + f / hzpppm ppm.  Plots run from `ppmst` on
-//     the left down to `ppmend` on the right.  The phased spectrum is the
+//     the left down to `ppmend` on the right; a range that reaches beyond
+//     the spectrum is cut to it, one that misses it is refused.  The phased spectrum is the
 //     real part of the spectrum multiplied by exp(i phi), where
 //     phi = degzer + degppm * (ppm - 4.65) degrees: the first-order
 //     correction pivots on the centre.

@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -476,7 +479,6 @@ TEST(Forgeset, SimulatedSignalsAreAlignedOnASmallReferenceLine) {
     }
 }
 
-}  // namespace
 
 // Many lines over a long signal (lines synthesised several at a time, the
 // phase steps renewed along the way) agree with the direct sum of
@@ -503,3 +505,31 @@ TEST(BasisFormat, SynthesisOfManyLinesOverALongSignal) {
     }
     EXPECT_LT(worst, 1e-10);
 }
+
+// The program's message is one whole line on standard error: a DICOM file
+// given as a measured component (its first line 128 zero bytes, then
+// "DICM") is quoted with its bytes shown as '?', not cut off at the first
+// zero byte.
+TEST(Program, MessageIsOneWholeLine) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(quen::WriteTextFile(dir / "scan.dcm", std::string(128, '\0') + "DICM\x02\0\0\0UL\n", error));
+    ASSERT_TRUE(quen::WriteTextFile(dir / "input",
+                                    " $FORGESET\n filbas= '" + (dir / "out.basis") +
+                                        "'\n spins= '" SPIN_TABLE "'\n hzpppm= 63.9\n echot= 30.\n metab= ''\n mm= F\n lipids= F\n"
+                                        " deltat= 0.001\n filraw(1)= '" + (dir / "scan.dcm") +
+                                        "'\n name(1)= 'NAA'\n conc(1)= 1.\n $END\n",
+                                    error));
+    const std::string command = std::string(FORGESET_PROGRAM) + " '" + (dir / "input") + "' 2>'" +
+                                (dir / "stderr") + "'";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    std::ifstream stream(dir / "stderr", std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(message.rfind("forgeset: ", 0), 0u) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_EQ(message.find('\0'), std::string::npos);
+    const std::string ends = std::string(60, '?') + "\"\n";
+    EXPECT_TRUE(message.size() > ends.size() && message.substr(message.size() - ends.size()) == ends) << message;
+}
+
+}  // namespace

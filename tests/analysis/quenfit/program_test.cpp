@@ -190,38 +190,44 @@ TEST(Program, ResultsNameTheScannerFile) {
     EXPECT_NE(page.find("converted into " + (work / "RAW")), std::string::npos);
 }
 
+// At the common lengths of a voxel's signal and at an unusual long one.
 TEST(Program, SyntheticRatiosAreRecovered) {
-    Work work;
-    WriteData(work / "RAW", 1);
-    std::string error;
-    ASSERT_EQ(RunControl(work, Control(work, " lcsv= 11\n"), error), 0) << error;
-    const std::string csv = Slurp(work / "spreadsheet.csv");
-    std::istringstream lines(csv);
-    std::string header, values;
-    std::getline(lines, header);
-    std::getline(lines, values);
-    auto column = [](const std::string& line, int index) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i <= index; ++i) {
-            std::getline(fields, field, ',');
-        }
-        return field;
-    };
-    auto find = [&](const std::string& name) {
-        std::istringstream fields(header);
-        std::string field;
-        for (int i = 0; std::getline(fields, field, ','); ++i) {
-            if (field == name) {
-                return std::stod(column(values, i));
+    for (const int points : {1024, 4096}) {
+        SCOPED_TRACE(points);
+        Work work;
+        WriteData(work / "RAW", 1, points);
+        std::string error;
+        std::string control = Control(work, " lcsv= 11\n");
+        control.replace(control.find("nunfil= 1024"), 12, "nunfil= " + std::to_string(points));
+        ASSERT_EQ(RunControl(work, control, error), 0) << error;
+        const std::string csv = Slurp(work / "spreadsheet.csv");
+        std::istringstream lines(csv);
+        std::string header, values;
+        std::getline(lines, header);
+        std::getline(lines, values);
+        auto column = [](const std::string& line, int index) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i <= index; ++i) {
+                std::getline(fields, field, ',');
             }
-        }
-        return -1.0;
-    };
-    // tNAA/tCr of the typical brain is 11.5 / 8.5, Ins/tCr 6 / 8.5.
-    EXPECT_NEAR(find("tNAA") / find("tCr"), 11.5 / 8.5, 0.1);
-    EXPECT_NEAR(find("Ins") / find("tCr"), 6.0 / 8.5, 0.1);
-    EXPECT_NEAR(find("tCho") / find("tCr"), 1.4 / 8.5, 0.03);
+            return field;
+        };
+        auto find = [&](const std::string& name) {
+            std::istringstream fields(header);
+            std::string field;
+            for (int i = 0; std::getline(fields, field, ','); ++i) {
+                if (field == name) {
+                    return std::stod(column(values, i));
+                }
+            }
+            return -1.0;
+        };
+        // tNAA/tCr of the typical brain is 11.5 / 8.5, Ins/tCr 6 / 8.5.
+        EXPECT_NEAR(find("tNAA") / find("tCr"), 11.5 / 8.5, 0.1);
+        EXPECT_NEAR(find("Ins") / find("tCr"), 6.0 / 8.5, 0.1);
+        EXPECT_NEAR(find("tCho") / find("tCr"), 1.4 / 8.5, 0.03);
+    }
 }
 
 // A failure writes a page that says why; when the data could be read, the
@@ -373,15 +379,42 @@ TEST(Program, OutputsNeverHalfWritten) {
 
 // The program itself: one line on standard error, status 1; and status 0
 // on success.
+// One line on standard error, whole: a DICOM file given as the data (its
+// first line 128 zero bytes, then "DICM") is quoted with its bytes shown
+// as '?', not cut off at the first zero byte.
 TEST(Program, ExitStatusAndStandardError) {
-    Work work;
-    const std::string command = std::string(QUENFIT_PROGRAM) + " '" + (work / "absent") + "' 2>'" +
-                                (work / "stderr") + "'";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string message = Slurp(work / "stderr");
-    EXPECT_EQ(message.rfind("quenfit: cannot read", 0), 0u) << message;
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
+    struct Case {
+        const char* name;
+        std::string data;  // written as RAW; none for an absent control file
+        const char* begins;
+        std::string ends;
+    };
+    const Case cases[] = {
+        {"absent control file", "", "quenfit: cannot read", ""},
+        {"DICOM as data", std::string(128, '\0') + "DICM\x02\0\0\0UL\n", "quenfit: data file: ",
+         "must hold two numbers (real and imaginary part), not \"" + std::string(60, '?') + "\"\n"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        std::string control = work / "absent";
+        if (!c.data.empty()) {
+            std::string ignored;
+            ASSERT_TRUE(quen::WriteTextFile(work / "RAW", c.data, ignored));
+            ASSERT_TRUE(quen::WriteTextFile(work / "control", Control(work, ""), ignored));
+            control = work / "control";
+        }
+        const std::string command =
+            std::string(QUENFIT_PROGRAM) + " '" + control + "' 2>'" + (work / "stderr") + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.name;
+        const std::string message = Slurp(work / "stderr");
+        EXPECT_EQ(message.rfind(c.begins, 0), 0u) << c.name << ": " << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(message.find('\0'), std::string::npos) << c.name;
+        EXPECT_TRUE(message.size() >= c.ends.size() &&
+                    message.compare(message.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+            << c.name << ": " << message;
+    }
 }
 
 TEST(Program, MultiVoxelFitsTheSelectionWithVoxelNames) {
@@ -641,6 +674,19 @@ TEST(Program, RealPhilipsSample) {
     }
     EXPECT_LT(worst, 0.1 * peak);
     EXPECT_LT(std::sqrt(squares / static_cast<double>(data.size())), 0.02 * peak);
+
+    // The water reference chosen as the data: not water-suppressed, said
+    // with its remedy on page 1; its mirror image, fitted with broad lines,
+    // is no reason to call it mirrored.
+    std::string water = control;
+    water.replace(water.find(work / "met/RAW"), (work / "met/RAW").size(), work / "h2o/RAW");
+    ASSERT_EQ(RunControl(work, water, error), 0) << error;
+    const std::string page = PostScriptText(work / "ps");
+    const std::string first = page.substr(0, page.find("Diagnostics"));
+    EXPECT_NE(first.find("not water-suppressed"), std::string::npos) << first;
+    EXPECT_NE(first.find("choose the water-suppressed data file"), std::string::npos) << first;
+    EXPECT_EQ(first.find("mirrored"), std::string::npos) << first;
+    EXPECT_NE(Slurp(work / "table").find("Not to be trusted (water)"), std::string::npos);
 }
 
 // The first row of a CSV output, by column name.

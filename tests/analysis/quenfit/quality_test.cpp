@@ -74,4 +74,54 @@ TEST(FitFlagTexts, ShiftJustBeyondTheLimitReadsBeyondIt) {
     EXPECT_NE(shift->text.find("moved by -0.201 ppm"), std::string::npos) << shift->text;
 }
 
+// Data that hold about as much signal as their water reference are not
+// water-suppressed; suppressed data hold some 0.1-1 % of it.
+TEST(UnsuppressedWater, ByTheShareOfTheWaterReference) {
+    struct Case {
+        double dataArea, waterArea;
+        bool flagged;
+    };
+    const Case cases[] = {
+        {0.0025, 3.1, false},  // the Philips sample's data and reference
+        {0.05, 3.1, false},    // poorly suppressed, still no water reference
+        {3.1, 3.1, true},      // the water reference given as the data
+        {0.4, 3.1, true},
+        {3.1, 0.0, false},     // no water reference
+    };
+    for (const Case& c : cases) {
+        quen::QualityFlag flag;
+        EXPECT_EQ(quen::UnsuppressedWater(c.dataArea, c.waterArea, flag), c.flagged) << c.dataArea;
+        if (c.flagged) {
+            EXPECT_EQ(flag.word, "water");
+            EXPECT_NE(flag.text.find("choose the water-suppressed data file"), std::string::npos) << flag.text;
+        }
+    }
+}
+
+// The mirror image of a stored-mirrored spectrum is an ordinary spectrum.
+// Water that dominates the data is fitted, mirrored or not, with broad
+// lines; that mirror image fitting "better" is no sign of a reversed axis.
+TEST(MirroredFlag, OnlyWhenTheMirrorImageIsSound) {
+    struct Case {
+        const char* name;
+        double snr, mirroredSnr;
+        std::vector<quen::QualityFlag> mirroredFlags;
+        bool flagged;
+    };
+    const Case cases[] = {
+        {"mirrored spectrum", 2.1, 86.0, {}, true},
+        {"mirror image not much better", 30.0, 60.0, {}, false},
+        {"mirror image fails too", 2.0, 40.0, {{"residual", ""}}, false},
+        {"water-dominated", 156.0, 550.0, {{"poor-sd", ""}, {"linewidth", ""}}, false},
+        {"mirror image noisy", 0.5, 3.0, {}, false},
+    };
+    for (const Case& c : cases) {
+        quen::FitResult fit, mirrored;
+        fit.snr = c.snr;
+        mirrored.snr = c.mirroredSnr;
+        quen::QualityFlag flag;
+        EXPECT_EQ(quen::MirroredFlag(fit, mirrored, c.mirroredFlags, flag), c.flagged) << c.name;
+    }
+}
+
 }  // namespace

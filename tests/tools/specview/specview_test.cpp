@@ -184,6 +184,35 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"NearTheEdgeOfTheRange", -500 * kBinHz, 4.0, 0.8}),  // 0.83 ppm
     [](const testing::TestParamInfo<LineCase>& param_info) { return std::string(param_info.param.name); });
 
+TEST(Settings, RangeBeyondTheSpectrumIsCutToIt) {
+    // 127.8 MHz, 0.5 ms: the spectrum runs from 4.65 + 1000 / 127.8 ppm
+    // down to 4.65 - 1000 / 127.8 ppm.
+    const double top = 4.65 + 1000 / 127.8;
+    const double bottom = 4.65 - 1000 / 127.8;
+    struct Case {
+        const char* ppmst;
+        const char* ppmend;
+        double from;
+        double to;
+    };
+    const Case cases[] = {
+        {"1e308", "-1e308", top, bottom},
+        {"100", "0.2", top, 0.2},
+        {"4.0", "-100", 4.0, bottom},
+        {"4.0", "0.2", 4.0, 0.2},
+    };
+    for (const Case& c : cases) {
+        Input input;
+        input.ppmst = c.ppmst;
+        input.ppmend = c.ppmend;
+        specview::Settings s;
+        std::string error;
+        ASSERT_TRUE(specview::ParseSettings(input.Text(), s, error)) << c.ppmst << ": " << error;
+        EXPECT_NEAR(s.ppmst, c.from, 1e-9) << c.ppmst;
+        EXPECT_NEAR(s.ppmend, c.to, 1e-9) << c.ppmend;
+    }
+}
+
 TEST(Panels, PhaseCorrectionTurnsAKnownPhaseIntoAbsorption) {
     // A line at 2.0 ppm with a phase of 70 degrees; corrected by
     // degzer + degppm * (2.0 - 4.65) = -70.
@@ -553,6 +582,9 @@ TEST_F(Program, BadInputGivesOneLineAndNoPlot) {
          "specview: input: islice= 0 must lie within 1 to ndslic= 1\n"},
         {"empty range", with([](Input& i) { i.ppmst = "0.2"; }), good,
          "specview: input: ppmst= 0.2 must be above ppmend= 0.2\n"},
+        {"range outside the spectrum", with([](Input& i) { i.ppmst = "50"; i.ppmend = "40"; }), good,
+         "specview: input: ppmst= 50 to ppmend= 40 lies outside the spectrum, which runs from 12.4747 "
+         "to -3.17473 ppm\n"},
         {"unreadable data", base.Text(), "",
          "specview: cannot read " + Path("met/RAW") + ": No such file or directory\n"},
         {"broken data", base.Text(), std::string(kHeader) + " 1.0\n",
